@@ -1,0 +1,143 @@
+/*
+ * tarnik/binding.h: binding to native code that another module of the
+ * package publishes.
+ *
+ *  - Entries: a module publishes a dictionary `__native_api__` from entry name
+ *    to a capsule whose name is the entry's signature text, for example
+ *    "double (SliceView)".  tarnik_bind_entry() checks the text byte for byte.
+ *  - Classes: a wrapper class publishes the address of its native operation
+ *    table in a nameless capsule under `__native_ops__` in its own dictionary.
+ *    tarnik_bind_type() checks the instance size the caller was compiled
+ *    against; tarnik_bind_class() does that and fetches the table.
+ *
+ * All functions need the GIL and are meant for a module's exec phase.  They
+ * return 0 (or a new reference) on success and -1 (or NULL) with a Python
+ * exception set on failure.
+ *
+ * Compiles as C11 and as C++.
+ */
+#ifndef TARNIK_BINDING_H
+#define TARNIK_BINDING_H
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#include <string.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum TarnikSizePolicy {
+    TARNIK_SIZE_WARN = 0,   /* a larger instance size issues a RuntimeWarning */
+    TARNIK_SIZE_IGNORE = 1  /* a larger instance size is accepted silently */
+} TarnikSizePolicy;
+
+/* Fill *slot with the entry `name` of `module`'s __native_api__, provided its
+ * capsule carries exactly `signature`.  `signature` must be static data. */
+static inline int tarnik_bind_entry(PyObject *module, const char *name,
+                                    const char *signature, void **slot)
+{
+    PyObject *api, *capsule;
+    const char *module_name;
+    int result = -1;
+    api = PyObject_GetAttrString(module, "__native_api__");
+    if (api == NULL)
+        return -1;
+    module_name = PyModule_GetName(module);
+    if (module_name == NULL)
+        goto done;
+    capsule = PyDict_Check(api) ? PyDict_GetItemString(api, name) : NULL;
+    if (capsule == NULL) {
+        PyErr_Format(PyExc_ImportError, "%.200s does not export expected C function %.200s",
+                     module_name, name);
+        goto done;
+    }
+    if (!PyCapsule_IsValid(capsule, signature)) {
+        const char *actual = PyCapsule_CheckExact(capsule) ? PyCapsule_GetName(capsule) : NULL;
+        PyErr_Format(PyExc_TypeError,
+                     "C function %.200s.%.200s has wrong signature (expected %.500s, got %.500s)",
+                     module_name, name, signature, actual ? actual : "(null)");
+        goto done;
+    }
+    *slot = PyCapsule_GetPointer(capsule, signature);
+    result = *slot ? 0 : -1;
+done:
+    Py_DECREF(api);
+    return result;
+}
+
+/* Return the type `class_name` of `module` (new reference) after checking
+ * that its instances are at least `size` bytes, the size the caller was
+ * compiled against. */
+static inline PyTypeObject *tarnik_bind_type(PyObject *module, const char *module_name,
+                                             const char *class_name, size_t size,
+                                             TarnikSizePolicy policy)
+{
+    PyObject *object;
+    PyTypeObject *type;
+    Py_ssize_t basic, item, alignment, expected = (Py_ssize_t)size;
+    object = PyObject_GetAttrString(module, class_name);
+    if (object == NULL)
+        return NULL;
+    if (!PyType_Check(object)) {
+        PyErr_Format(PyExc_TypeError, "%.200s.%.200s is not a type object", module_name, class_name);
+        Py_DECREF(object);
+        return NULL;
+    }
+    type = (PyTypeObject *)object;
+    basic = type->tp_basicsize;
+    item = type->tp_itemsize;
+    alignment = expected % 8 ? expected % 8 : 8;
+    if (item && item < alignment)
+        item = alignment;
+    if (basic + item < expected) {
+        PyErr_Format(PyExc_ValueError,
+                     "%.200s.%.200s size changed, may indicate binary incompatibility. "
+                     "Expected %zd from C header, got %zd from PyObject",
+                     module_name, class_name, expected, basic);
+        Py_DECREF(object);
+        return NULL;
+    }
+    if (policy == TARNIK_SIZE_WARN && basic > expected &&
+        PyErr_WarnFormat(PyExc_RuntimeWarning, 0,
+                         "%s.%s size changed, may indicate binary incompatibility. "
+                         "Expected %zd from C header, got %zd from PyObject",
+                         module_name, class_name, expected, basic) < 0) {
+        Py_DECREF(object);
+        return NULL;
+    }
+    return type;
+}
+
+/* Bind a wrapper class of tarnik.vorl: check its instance size (warn policy),
+ * then take its native operation table from the nameless capsule under
+ * `__native_ops__` in the class's own dictionary.  A class without one is an
+ * ImportError.  Returns the type (new reference); *table receives the table. */
+static inline PyTypeObject *tarnik_bind_class(PyObject *module, const char *module_name,
+                                              const char *class_name, size_t size,
+                                              const void **table)
+{
+    PyObject *capsule;
+    PyTypeObject *type = tarnik_bind_type(module, module_name, class_name, size, TARNIK_SIZE_WARN);
+    if (type == NULL)
+        return NULL;
+    capsule = type->tp_dict ? PyDict_GetItemString(type->tp_dict, "__native_ops__") : NULL;
+    if (capsule == NULL) {
+        PyErr_Format(PyExc_ImportError, "%.200s.%.200s has no native operation table",
+                     module_name, class_name);
+        Py_DECREF(type);
+        return NULL;
+    }
+    *table = PyCapsule_GetPointer(capsule, NULL);
+    if (*table == NULL) {
+        Py_DECREF(type);
+        return NULL;
+    }
+    return type;
+}
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TARNIK_BINDING_H */

@@ -1,0 +1,141 @@
+/*
+ * tarnik/slice_view.h: the strided view record that carries every array
+ * across tarnik's native interfaces, and the acquisition counting that all
+ * modules share.
+ *
+ * Ownership (binding for every native interface of the package):
+ *  1. A SliceView that a function returns carries one acquisition of its
+ *     owner.  The receiver releases it exactly once with view_release(), or
+ *     hands it on as its own return value.
+ *  2. A SliceView passed as an argument is lent for the duration of the call.
+ *     A callee that returns its argument, or keeps it, first view_retain()s it.
+ *  3. Failure is the empty view (owner NULL) with a Python exception set.
+ *     Callers test `owner`; they do not consult the error indicator.
+ *
+ * Three kinds of value exist: a live view (owner is a view owner object), the
+ * None view (owner is Py_None, borrowed, extent 0) and the empty view (owner
+ * NULL).  Every view in tarnik has one dimension: only index 0 of shape,
+ * strides and suboffsets carries meaning, the other entries are 0.
+ * Element i lies at data + i * strides[0]; strides may be negative.
+ *
+ * Element types used with views: 'double' (8 bytes), 'double complex'
+ * (16 bytes, real part first), 'int' (signed 32-bit) and 'unsigned long',
+ * which in tarnik is an unsigned 32-bit integer.  On LP64 platforms the struct
+ * code "L" means 64 bits, so result arrays of 'unsigned long' declare the
+ * 32-bit code "I", and only "I" (or "L" where it is 32 bits wide) is accepted
+ * for that element type.
+ *
+ * The acquisition count and its lock sit at the start of every view owner,
+ * whichever module created it, so a view made by one module can be retained
+ * and released by any other.  This header is the one definition of that.
+ *
+ * Compiles as C11 and as C++.
+ */
+#ifndef TARNIK_SLICE_VIEW_H
+#define TARNIK_SLICE_VIEW_H
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#include <pythread.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define SLICE_VIEW_MAX_DIMS 8
+
+typedef struct SliceView {
+    PyObject *owner;                          /* view owner, Py_None, or NULL */
+    char *data;                               /* address of element 0 */
+    int64_t shape[SLICE_VIEW_MAX_DIMS];
+    int64_t strides[SLICE_VIEW_MAX_DIMS];     /* bytes; any sign */
+    int64_t suboffsets[SLICE_VIEW_MAX_DIMS];  /* -1 for a direct dimension */
+} SliceView;
+
+/* The leading members of every view owner object.  The count says how many
+ * SliceView values hold an acquisition; while it is above 0 they share one
+ * reference to the owner.  The lock guards the count only. */
+typedef struct ViewOwnerHead {
+    PyObject_HEAD
+    PyThread_type_lock acquisition_lock;
+    int32_t acquisition_count;
+} ViewOwnerHead;
+
+/* The empty view: no view at all. */
+static inline SliceView slice_view_empty(void)
+{
+    SliceView view;
+    memset(&view, 0, sizeof view);
+    return view;
+}
+
+static inline void slice_view_broken_count_(const char *what, int32_t count)
+{
+    char message[96];
+    snprintf(message, sizeof message, "%s: acquisition count is %d", what, (int)count);
+    Py_FatalError(message);
+}
+
+/* Add one acquisition to the view's owner.  Does nothing for the None view
+ * and the empty view.  May be called without the GIL: the count is changed
+ * under the owner's lock, and the GIL is taken only when the count leaves 0
+ * (which never happens when the caller already holds the view).  A count
+ * found below 0 is a broken invariant and stops the process. */
+static inline void view_retain(SliceView view)
+{
+    ViewOwnerHead *owner;
+    int32_t old;
+    if (view.owner == NULL || view.owner == Py_None)
+        return;
+    owner = (ViewOwnerHead *)view.owner;
+    PyThread_acquire_lock(owner->acquisition_lock, WAIT_LOCK);
+    old = owner->acquisition_count++;
+    PyThread_release_lock(owner->acquisition_lock);
+    if (old < 0)
+        slice_view_broken_count_("view_retain", old);
+    if (old == 0) {
+        PyGILState_STATE gil = PyGILState_Ensure();
+        Py_INCREF(view.owner);
+        PyGILState_Release(gil);
+    }
+}
+
+/* Drop the acquisition held by *holder and empty it (owner NULL, data NULL).
+ * Releasing the None view or the empty view only empties the holder, so
+ * releasing a holder twice is harmless.  May be called without the GIL; it is
+ * taken only to drop the owner's last reference.  A count found at 0 or below
+ * is a broken invariant and stops the process. */
+static inline void view_release(SliceView *holder)
+{
+    PyObject *object = holder->owner;
+    ViewOwnerHead *owner;
+    int32_t old;
+    if (object == NULL || object == Py_None) {
+        holder->owner = NULL;
+        return;
+    }
+    owner = (ViewOwnerHead *)object;
+    PyThread_acquire_lock(owner->acquisition_lock, WAIT_LOCK);
+    old = owner->acquisition_count;
+    if (old > 0)
+        owner->acquisition_count = old - 1;
+    PyThread_release_lock(owner->acquisition_lock);
+    if (old <= 0)
+        slice_view_broken_count_("view_release", old);
+    holder->data = NULL;
+    holder->owner = NULL;
+    if (old == 1) {
+        PyGILState_STATE gil = PyGILState_Ensure();
+        Py_DECREF(object);
+        PyGILState_Release(gil);
+    }
+}
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TARNIK_SLICE_VIEW_H */

@@ -1,0 +1,355 @@
+/*
+ * tarnik/vorl.h: the wrapper classes of tarnik.vorl as native code of the
+ * package sees them: instance layouts, wrapped function types and native
+ * operation tables.
+ *
+ * Binding.  A module that uses a wrapper class natively imports tarnik.vorl
+ * and calls tarnik_bind_class() (tarnik/binding.h) with the class name and the
+ * instance size from this header; that checks the size and returns the table
+ * published under the class's `__native_ops__`.  tarnik_vorl_bind() below
+ * does both for one class.
+ *
+ * Tables.  Every family has an abstract base (table: slot 0) and two
+ * variants, Cy (around a native function) and Py (around a Python callable),
+ * whose tables begin with slot 0 and append slots 1 and 2:
+ *   slot 0  eval(self, args...)                   dispatching: honours Python
+ *                                                 overrides of `eval`
+ *   slot 1  from_f(f)                             static factory, new reference
+ *   slot 2  eval_skip(self, args..., skip_dispatch)  skip_dispatch != 0 runs the
+ *                                                 wrapper's own function only
+ * Every object carries its class's table in `ops`; call through it:
+ *     double y = w->ops->eval(w, 2.0);  if (PyErr_Occurred()) ...
+ *
+ * Contracts common to every slot:
+ *  - The caller holds the GIL.  `self` and object arguments are borrowed.
+ *  - from_f returns a new reference, or NULL with an exception set.
+ *  - Scalar and pair results (double, DoublePair, Py_complex, ComplexPair)
+ *    carry no failure value: the caller tests PyErr_Occurred() after every
+ *    call.  The value that comes with an error has no meaning.
+ *  - Vector families: `x` is lent (tarnik/slice_view.h rule 2); the returned
+ *    view carries one acquisition that the caller releases; failure is the
+ *    empty view with an exception set (test `owner`).
+ *  - NdArray family: `x` must be None or a numpy.ndarray (not checked here);
+ *    the result is a new reference, NULL with an exception set on failure.
+ *  - Each evaluation of the wrapped function adds 1 to n_f_calls (modulo
+ *    2**32) before the call, so failed attempts count; an evaluation that goes
+ *    to a Python override of `eval` is not counted.
+ *  - A Cy wrapper whose `f` is NULL (made without from_f, or from_f(NULL))
+ *    never calls through it: the evaluation raises ValueError
+ *    "<class> has no native function to call" and counts nothing.
+ *  - A Cy vector function that returns the empty view without setting an
+ *    exception breaks its contract; the wrapper then raises SystemError
+ *    "<class>.eval: native function returned no view without setting an error".
+ *
+ * Wrapped native functions run with the GIL held and report failure only
+ * through the Python error indicator (vector functions: by also returning the
+ * empty view; NdArray functions: by returning NULL).
+ *
+ * Layout: the fields listed are part of the native interface.  The trailing
+ * `vectorcall` member of the Cy and Py objects is private to tarnik.vorl.
+ *
+ * Compiles as C11 and as C++.
+ */
+#ifndef TARNIK_VORL_H
+#define TARNIK_VORL_H
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#include <stdint.h>
+
+#include "tarnik/binding.h"
+#include "tarnik/slice_view.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The counting base of every wrapper.  TrackedVorl itself has no table. */
+typedef struct TrackedVorlObject {
+    PyObject_HEAD
+    uint32_t n_f_calls;
+} TrackedVorlObject;
+
+typedef struct DoublePair {
+    double first;
+    double second;
+} DoublePair;
+
+typedef struct ComplexPair {
+    Py_complex first;
+    Py_complex second;
+} ComplexPair;
+
+/* ---- DoubleScalar family ---------------------------------------------------- */
+
+typedef double (*DoubleScalarFn)(double x);
+
+typedef struct DoubleScalarVorlObject {
+    TrackedVorlObject base;
+    const struct DoubleScalarVorlOps *ops;     /* table of the most derived native class */
+} DoubleScalarVorlObject;
+
+typedef struct CyDoubleScalarVorlObject {
+    DoubleScalarVorlObject base;
+    DoubleScalarFn f;                      /* not owned; NULL until from_f */
+    vectorcallfunc vectorcall;   /* private: the Python call entry */
+} CyDoubleScalarVorlObject;
+
+typedef struct PyDoubleScalarVorlObject {
+    DoubleScalarVorlObject base;
+    PyObject *f;                 /* owned; None after allocation */
+    vectorcallfunc vectorcall;   /* private: the Python call entry */
+} PyDoubleScalarVorlObject;
+
+typedef struct DoubleScalarVorlOps {
+    double (*eval)(DoubleScalarVorlObject *self, double x);
+} DoubleScalarVorlOps;
+
+typedef struct CyDoubleScalarVorlOps {
+    DoubleScalarVorlOps base;
+    PyObject *(*from_f)(DoubleScalarFn f);
+    double (*eval_skip)(DoubleScalarVorlObject *self, double x, int skip_dispatch);
+} CyDoubleScalarVorlOps;
+
+typedef struct PyDoubleScalarVorlOps {
+    DoubleScalarVorlOps base;
+    PyObject *(*from_f)(PyObject *f);
+    double (*eval_skip)(DoubleScalarVorlObject *self, double x, int skip_dispatch);
+} PyDoubleScalarVorlOps;
+
+/* ---- DoubleBiScalar family ---------------------------------------------------- */
+
+typedef DoublePair (*DoubleBiScalarFn)(double a, double b);
+
+typedef struct DoubleBiScalarVorlObject {
+    TrackedVorlObject base;
+    const struct DoubleBiScalarVorlOps *ops;     /* table of the most derived native class */
+} DoubleBiScalarVorlObject;
+
+typedef struct CyDoubleBiScalarVorlObject {
+    DoubleBiScalarVorlObject base;
+    DoubleBiScalarFn f;                      /* not owned; NULL until from_f */
+    vectorcallfunc vectorcall;   /* private: the Python call entry */
+} CyDoubleBiScalarVorlObject;
+
+typedef struct PyDoubleBiScalarVorlObject {
+    DoubleBiScalarVorlObject base;
+    PyObject *f;                 /* owned; None after allocation */
+    vectorcallfunc vectorcall;   /* private: the Python call entry */
+} PyDoubleBiScalarVorlObject;
+
+typedef struct DoubleBiScalarVorlOps {
+    DoublePair (*eval)(DoubleBiScalarVorlObject *self, double a, double b);
+} DoubleBiScalarVorlOps;
+
+typedef struct CyDoubleBiScalarVorlOps {
+    DoubleBiScalarVorlOps base;
+    PyObject *(*from_f)(DoubleBiScalarFn f);
+    DoublePair (*eval_skip)(DoubleBiScalarVorlObject *self, double a, double b, int skip_dispatch);
+} CyDoubleBiScalarVorlOps;
+
+typedef struct PyDoubleBiScalarVorlOps {
+    DoubleBiScalarVorlOps base;
+    PyObject *(*from_f)(PyObject *f);
+    DoublePair (*eval_skip)(DoubleBiScalarVorlObject *self, double a, double b, int skip_dispatch);
+} PyDoubleBiScalarVorlOps;
+
+/* ---- ComplexScalar family ---------------------------------------------------- */
+
+typedef Py_complex (*ComplexScalarFn)(Py_complex x);
+
+typedef struct ComplexScalarVorlObject {
+    TrackedVorlObject base;
+    const struct ComplexScalarVorlOps *ops;     /* table of the most derived native class */
+} ComplexScalarVorlObject;
+
+typedef struct CyComplexScalarVorlObject {
+    ComplexScalarVorlObject base;
+    ComplexScalarFn f;                      /* not owned; NULL until from_f */
+    vectorcallfunc vectorcall;   /* private: the Python call entry */
+} CyComplexScalarVorlObject;
+
+typedef struct PyComplexScalarVorlObject {
+    ComplexScalarVorlObject base;
+    PyObject *f;                 /* owned; None after allocation */
+    vectorcallfunc vectorcall;   /* private: the Python call entry */
+} PyComplexScalarVorlObject;
+
+typedef struct ComplexScalarVorlOps {
+    Py_complex (*eval)(ComplexScalarVorlObject *self, Py_complex x);
+} ComplexScalarVorlOps;
+
+typedef struct CyComplexScalarVorlOps {
+    ComplexScalarVorlOps base;
+    PyObject *(*from_f)(ComplexScalarFn f);
+    Py_complex (*eval_skip)(ComplexScalarVorlObject *self, Py_complex x, int skip_dispatch);
+} CyComplexScalarVorlOps;
+
+typedef struct PyComplexScalarVorlOps {
+    ComplexScalarVorlOps base;
+    PyObject *(*from_f)(PyObject *f);
+    Py_complex (*eval_skip)(ComplexScalarVorlObject *self, Py_complex x, int skip_dispatch);
+} PyComplexScalarVorlOps;
+
+/* ---- ComplexBiScalar family ---------------------------------------------------- */
+
+typedef ComplexPair (*ComplexBiScalarFn)(Py_complex a, Py_complex b);
+
+typedef struct ComplexBiScalarVorlObject {
+    TrackedVorlObject base;
+    const struct ComplexBiScalarVorlOps *ops;     /* table of the most derived native class */
+} ComplexBiScalarVorlObject;
+
+typedef struct CyComplexBiScalarVorlObject {
+    ComplexBiScalarVorlObject base;
+    ComplexBiScalarFn f;                      /* not owned; NULL until from_f */
+    vectorcallfunc vectorcall;   /* private: the Python call entry */
+} CyComplexBiScalarVorlObject;
+
+typedef struct PyComplexBiScalarVorlObject {
+    ComplexBiScalarVorlObject base;
+    PyObject *f;                 /* owned; None after allocation */
+    vectorcallfunc vectorcall;   /* private: the Python call entry */
+} PyComplexBiScalarVorlObject;
+
+typedef struct ComplexBiScalarVorlOps {
+    ComplexPair (*eval)(ComplexBiScalarVorlObject *self, Py_complex a, Py_complex b);
+} ComplexBiScalarVorlOps;
+
+typedef struct CyComplexBiScalarVorlOps {
+    ComplexBiScalarVorlOps base;
+    PyObject *(*from_f)(ComplexBiScalarFn f);
+    ComplexPair (*eval_skip)(ComplexBiScalarVorlObject *self, Py_complex a, Py_complex b, int skip_dispatch);
+} CyComplexBiScalarVorlOps;
+
+typedef struct PyComplexBiScalarVorlOps {
+    ComplexBiScalarVorlOps base;
+    PyObject *(*from_f)(PyObject *f);
+    ComplexPair (*eval_skip)(ComplexBiScalarVorlObject *self, Py_complex a, Py_complex b, int skip_dispatch);
+} PyComplexBiScalarVorlOps;
+
+/* ---- DoubleVector family ---------------------------------------------------- */
+
+typedef SliceView (*DoubleVectorFn)(SliceView x);
+
+typedef struct DoubleVectorVorlObject {
+    TrackedVorlObject base;
+    const struct DoubleVectorVorlOps *ops;     /* table of the most derived native class */
+} DoubleVectorVorlObject;
+
+typedef struct CyDoubleVectorVorlObject {
+    DoubleVectorVorlObject base;
+    DoubleVectorFn f;                      /* not owned; NULL until from_f */
+    vectorcallfunc vectorcall;   /* private: the Python call entry */
+} CyDoubleVectorVorlObject;
+
+typedef struct PyDoubleVectorVorlObject {
+    DoubleVectorVorlObject base;
+    PyObject *f;                 /* owned; None after allocation */
+    vectorcallfunc vectorcall;   /* private: the Python call entry */
+} PyDoubleVectorVorlObject;
+
+typedef struct DoubleVectorVorlOps {
+    SliceView (*eval)(DoubleVectorVorlObject *self, SliceView x);
+} DoubleVectorVorlOps;
+
+typedef struct CyDoubleVectorVorlOps {
+    DoubleVectorVorlOps base;
+    PyObject *(*from_f)(DoubleVectorFn f);
+    SliceView (*eval_skip)(DoubleVectorVorlObject *self, SliceView x, int skip_dispatch);
+} CyDoubleVectorVorlOps;
+
+typedef struct PyDoubleVectorVorlOps {
+    DoubleVectorVorlOps base;
+    PyObject *(*from_f)(PyObject *f);
+    SliceView (*eval_skip)(DoubleVectorVorlObject *self, SliceView x, int skip_dispatch);
+} PyDoubleVectorVorlOps;
+
+/* ---- ComplexVector family ---------------------------------------------------- */
+
+typedef SliceView (*ComplexVectorFn)(SliceView x);
+
+typedef struct ComplexVectorVorlObject {
+    TrackedVorlObject base;
+    const struct ComplexVectorVorlOps *ops;     /* table of the most derived native class */
+} ComplexVectorVorlObject;
+
+typedef struct CyComplexVectorVorlObject {
+    ComplexVectorVorlObject base;
+    ComplexVectorFn f;                      /* not owned; NULL until from_f */
+    vectorcallfunc vectorcall;   /* private: the Python call entry */
+} CyComplexVectorVorlObject;
+
+typedef struct PyComplexVectorVorlObject {
+    ComplexVectorVorlObject base;
+    PyObject *f;                 /* owned; None after allocation */
+    vectorcallfunc vectorcall;   /* private: the Python call entry */
+} PyComplexVectorVorlObject;
+
+typedef struct ComplexVectorVorlOps {
+    SliceView (*eval)(ComplexVectorVorlObject *self, SliceView x);
+} ComplexVectorVorlOps;
+
+typedef struct CyComplexVectorVorlOps {
+    ComplexVectorVorlOps base;
+    PyObject *(*from_f)(ComplexVectorFn f);
+    SliceView (*eval_skip)(ComplexVectorVorlObject *self, SliceView x, int skip_dispatch);
+} CyComplexVectorVorlOps;
+
+typedef struct PyComplexVectorVorlOps {
+    ComplexVectorVorlOps base;
+    PyObject *(*from_f)(PyObject *f);
+    SliceView (*eval_skip)(ComplexVectorVorlObject *self, SliceView x, int skip_dispatch);
+} PyComplexVectorVorlOps;
+
+/* ---- NdArray family ---------------------------------------------------- */
+
+typedef PyObject *(*NdArrayFn)(PyObject *x);
+
+typedef struct NdArrayVorlObject {
+    TrackedVorlObject base;
+    const struct NdArrayVorlOps *ops;     /* table of the most derived native class */
+} NdArrayVorlObject;
+
+typedef struct CyNdArrayVorlObject {
+    NdArrayVorlObject base;
+    NdArrayFn f;                      /* not owned; NULL until from_f */
+    vectorcallfunc vectorcall;   /* private: the Python call entry */
+} CyNdArrayVorlObject;
+
+typedef struct PyNdArrayVorlObject {
+    NdArrayVorlObject base;
+    PyObject *f;                 /* owned; None after allocation */
+    vectorcallfunc vectorcall;   /* private: the Python call entry */
+} PyNdArrayVorlObject;
+
+typedef struct NdArrayVorlOps {
+    PyObject *(*eval)(NdArrayVorlObject *self, PyObject *x);
+} NdArrayVorlOps;
+
+typedef struct CyNdArrayVorlOps {
+    NdArrayVorlOps base;
+    PyObject *(*from_f)(NdArrayFn f);
+    PyObject *(*eval_skip)(NdArrayVorlObject *self, PyObject *x, int skip_dispatch);
+} CyNdArrayVorlOps;
+
+typedef struct PyNdArrayVorlOps {
+    NdArrayVorlOps base;
+    PyObject *(*from_f)(PyObject *f);
+    PyObject *(*eval_skip)(NdArrayVorlObject *self, PyObject *x, int skip_dispatch);
+} PyNdArrayVorlOps;
+
+/* Bind one class of an imported tarnik.vorl module: check the instance size
+ * against `size` and return the type (new reference), with its table in
+ * *table.  Needs the GIL. */
+static inline PyTypeObject *tarnik_vorl_bind(PyObject *vorl, const char *class_name, size_t size,
+                                             const void **table)
+{
+    return tarnik_bind_class(vorl, "tarnik.vorl", class_name, size, table);
+}
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TARNIK_VORL_H */

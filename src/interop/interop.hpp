@@ -1,0 +1,69 @@
+// Private header of the interop layer that every tarnik module compiles in:
+// traceback entries, publication of native tables and entries, and the
+// module setup steps that tarnik.vorl and tarnik.ops.moxen share.
+//
+// All functions need the GIL unless stated otherwise.  Functions returning
+// int give 0 on success and -1 with a Python exception set on failure.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+
+#include "ref.hpp"
+#include "tarnik/binding.h"
+
+namespace tarnik {
+
+// Add a traceback entry named `qualname` (static text, for example
+// "tarnik.vorl.PyDoubleScalarVorl.eval") to the pending exception.  The code
+// objects behind the entries are cached per name and line, since this runs on
+// every failure path.  Does nothing when no exception is pending.
+// `file` and `line` are what the entry shows (TARNIK_TRACEBACK fills them).
+void add_traceback(const char *qualname, const char *file = "<native>", int line = 0) noexcept;
+
+#define TARNIK_TRACEBACK(qualname) ::tarnik::add_traceback((qualname), __FILE_NAME__, __LINE__)
+
+// Store a nameless capsule holding `table` under `__native_ops__` in the
+// dictionary of the readied class `type`.
+int publish_table(PyTypeObject *type, const void *table) noexcept;
+
+// Add the entry `name` (capsule named `signature`, which must be static data)
+// to the module's `__native_api__` dictionary, creating it on first use.
+int publish_entry(PyObject *module, const char *name, void *function,
+                  const char *signature) noexcept;
+
+// Process-wide record of one of tarnik's multi-phase modules.  Written only
+// by its create and exec slots.
+struct ModuleRecord {
+    const char *short_name;  // "vorl"
+    const char *full_name;   // "tarnik.vorl"
+    const char *init_name;   // "init tarnik.vorl": traceback entry of a failed exec
+    PyObject *module = nullptr;  // strong; set once exec has taken it
+    int64_t interpreter_id = -1;
+};
+
+// Create slot: the one-interpreter check, the existing module, or a new
+// module with the spec's attributes copied.  Returns a new reference.
+PyObject *module_create(ModuleRecord &record, PyObject *spec) noexcept;
+
+// First exec steps: the re-initialisation rule and the version warning.
+// Returns 1 when `module` was already executed (nothing to do), 0 to go on,
+// -1 on failure.
+int module_exec_begin(ModuleRecord &record, PyObject *module) noexcept;
+
+// Take the module into the record, set `__builtins__` and register it in
+// sys.modules under its full name when nothing is there yet.
+int module_exec_adopt(ModuleRecord &record, PyObject *module) noexcept;
+
+// Look up builtins by name into `out` (new references); a missing one raises
+// NameError "name '%U' is not defined".
+int lookup_builtins(const char *const names[], PyObject *out[], int count) noexcept;
+
+// Failure epilogue of exec: traceback entry "init <full name>" (when the
+// module was adopted), release of the module object, ImportError when no
+// exception is pending.  Always returns -1.
+int module_exec_fail(ModuleRecord &record) noexcept;
+
+}  // namespace tarnik

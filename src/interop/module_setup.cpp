@@ -1,0 +1,139 @@
+// Create and exec steps shared by tarnik's extension modules.
+//
+// Both modules are multi-phase, created at most once per process and tied to
+// the first interpreter that creates them: their state is process-wide.  A
+// repeated import (after the module left sys.modules) gets the same module
+// object back from create, and exec then does nothing.
+#include "interop.hpp"
+
+#include <cstdio>
+#include <cstring>
+
+namespace tarnik {
+namespace {
+
+// Copy a spec attribute into the module dictionary; a missing attribute is
+// skipped, and `None` is skipped too when `none_allowed` is false.
+int copy_spec_attribute(PyObject *spec, PyObject *dict, const char *from, const char *to,
+                        bool none_allowed) noexcept
+{
+    Ref value = Ref::steal(PyObject_GetAttrString(spec, from));
+    if (!value) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
+            return -1;
+        PyErr_Clear();
+        return 0;
+    }
+    if (!none_allowed && value.get() == Py_None)
+        return 0;
+    return PyDict_SetItemString(dict, to, value.get());
+}
+
+}  // namespace
+
+PyObject *module_create(ModuleRecord &record, PyObject *spec) noexcept
+{
+    int64_t current = PyInterpreterState_GetID(PyInterpreterState_Get());
+    if (record.interpreter_id == -1) {
+        record.interpreter_id = current;
+        if (current == -1)
+            return nullptr;
+    } else if (record.interpreter_id != current) {
+        PyErr_SetString(PyExc_ImportError,
+                        "Interpreter change detected - this module can only be loaded into one "
+                        "interpreter per process.");
+        return nullptr;
+    }
+    if (record.module != nullptr)
+        return Py_NewRef(record.module);
+
+    Ref name = Ref::steal(PyObject_GetAttrString(spec, "name"));
+    if (!name)
+        return nullptr;
+    Ref module = Ref::steal(PyModule_NewObject(name.get()));
+    if (!module)
+        return nullptr;
+    PyObject *dict = PyModule_GetDict(module.get());  // borrowed
+    if (copy_spec_attribute(spec, dict, "loader", "__loader__", true) < 0 ||
+        copy_spec_attribute(spec, dict, "origin", "__file__", true) < 0 ||
+        copy_spec_attribute(spec, dict, "parent", "__package__", true) < 0 ||
+        copy_spec_attribute(spec, dict, "submodule_search_locations", "__path__", false) < 0)
+        return nullptr;
+    return module.release();
+}
+
+int module_exec_begin(ModuleRecord &record, PyObject *module) noexcept
+{
+    if (record.module != nullptr) {
+        if (record.module == module)
+            return 1;
+        PyErr_Format(PyExc_RuntimeError,
+                     "Module '%s' has already been imported. Re-initialisation is not supported.",
+                     record.short_name);
+        return -1;
+    }
+    // Built for 3.11: the running version must start with "3.11" and a non-digit.
+    char built_for[16];
+    std::snprintf(built_for, sizeof built_for, "%d.%d", PY_MAJOR_VERSION, PY_MINOR_VERSION);
+    const char *running = Py_GetVersion();
+    std::size_t length = std::strlen(built_for);
+    if (std::strncmp(running, built_for, length) != 0 ||
+        (running[length] >= '0' && running[length] <= '9')) {
+        char runtime[5] = {0};
+        bool seen_point = false;
+        for (std::size_t i = 0; i < 4 && running[i]; ++i) {
+            char c = running[i];
+            if (c == '.' && !seen_point)
+                seen_point = true;
+            else if (c < '0' || c > '9')
+                break;
+            runtime[i] = c;
+        }
+        if (PyErr_WarnFormat(PyExc_RuntimeWarning, 1,
+                             "compiletime version %s of module '%.100s' does not match runtime "
+                             "version %s",
+                             built_for, record.full_name, runtime) < 0)
+            return -1;
+    }
+    return 0;
+}
+
+int module_exec_adopt(ModuleRecord &record, PyObject *module) noexcept
+{
+    record.module = Py_NewRef(module);
+    PyObject *builtins = PyImport_AddModule("builtins");  // borrowed
+    if (builtins == nullptr || PyModule_AddObjectRef(module, "__builtins__", builtins) < 0)
+        return -1;
+    PyObject *modules = PyImport_GetModuleDict();  // borrowed
+    PyObject *present = PyDict_GetItemString(modules, record.full_name);
+    if (present == nullptr && PyDict_SetItemString(modules, record.full_name, module) < 0)
+        return -1;
+    return 0;
+}
+
+int lookup_builtins(const char *const names[], PyObject *out[], int count) noexcept
+{
+    PyObject *builtins = PyEval_GetBuiltins();  // borrowed
+    for (int i = 0; i < count; ++i) {
+        PyObject *found = builtins ? PyDict_GetItemString(builtins, names[i]) : nullptr;
+        if (found == nullptr) {
+            PyErr_Format(PyExc_NameError, "name '%s' is not defined", names[i]);
+            return -1;
+        }
+        Py_XSETREF(out[i], Py_NewRef(found));
+    }
+    return 0;
+}
+
+int module_exec_fail(ModuleRecord &record) noexcept
+{
+    if (record.module != nullptr) {
+        add_traceback(record.init_name);
+        Py_CLEAR(record.module);
+    }
+    if (!PyErr_Occurred())
+        PyErr_SetString(PyExc_ImportError, record.init_name);
+    return -1;
+}
+
+}  // namespace tarnik

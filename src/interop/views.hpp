@@ -1,0 +1,60 @@
+// The strided-view runtime every tarnik module compiles in: element types,
+// view owners, result arrays and view objects (see tarnik/slice_view.h for
+// the record and the ownership rules).
+//
+// Each module readies its own copies of the internal owner and array types
+// (view_runtime_ready); they are not module attributes.  Owners created by any
+// module share the acquisition count layout of ViewOwnerHead, so views cross
+// module boundaries freely.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "interop.hpp"
+#include "tarnik/slice_view.h"
+
+namespace tarnik {
+
+enum class ElementKind : char { real, complex, signed_integer, unsigned_integer };
+
+// Description of a view's elements.  Two element types are equal when item
+// size, kind and signedness are equal; `name` is for messages and `format` is
+// the buffer format of result arrays.
+struct ElementType {
+    const char *name;
+    std::size_t size;
+    ElementKind kind;
+    bool is_signed;
+    const char *format;
+};
+
+bool operator==(const ElementType &a, const ElementType &b) noexcept;
+
+extern const ElementType element_double;          // 'double', "d"
+extern const ElementType element_double_complex;  // 'double complex', "Zd"
+extern const ElementType element_int;             // 'int', "i"
+extern const ElementType element_unsigned_long;   // 'unsigned long': 32 bits, "I"
+
+// A view of a Python object: the None view for None, a live view (one
+// acquisition) of a writable 1-D buffer of `type`, or the empty view with an
+// exception set.  Needs the GIL.
+SliceView view_from_object(PyObject *object, const ElementType &type) noexcept;
+
+// A live, contiguous view of a new array of n elements (contents not
+// initialised), or the empty view with an exception set (n == 0 raises
+// ValueError "Invalid shape in axis 0: 0.").  Takes the GIL itself when the
+// caller does not hold it.
+SliceView new_result_array(int64_t n, const ElementType &type) noexcept;
+
+// Hand a lent view to Python: None for the None view, else a new view object
+// that keeps the memory alive by itself (it takes its own acquisition).
+// `type` must be element_double or element_double_complex.  Needs the GIL.
+PyObject *view_to_object(SliceView view, const ElementType &type) noexcept;
+
+// Exec-phase hooks of the runtime: ready the internal types, then (at the end
+// of exec) create the runtime's constants and its module-level function.
+int view_runtime_ready(PyObject *module) noexcept;
+int view_runtime_finish(PyObject *module) noexcept;
+
+}  // namespace tarnik

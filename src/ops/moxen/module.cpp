@@ -1,0 +1,5 @@
+// Placeholder module.
+#include <Python.h>
+static PyModuleDef_Slot slots[] = {{0, nullptr}};
+static PyModuleDef def = {PyModuleDef_HEAD_INIT, "moxen", nullptr, 0, nullptr, slots, nullptr, nullptr, nullptr};
+PyMODINIT_FUNC PyInit_moxen(void) { return PyModuleDef_Init(&def); }

@@ -1,0 +1,1 @@
+"""Native vector kernels of tarnik (reached from native code only)."""

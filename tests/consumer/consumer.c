@@ -1,0 +1,21 @@
+/* tarnik._consumer: module definition; the topics add their functions. */
+#include "consumer.h"
+
+static struct PyModuleDef consumer_module = {
+    PyModuleDef_HEAD_INIT, "_consumer", "Test-only consumer of tarnik's native interfaces.", -1,
+    NULL, NULL, NULL, NULL, NULL,
+};
+
+PyMODINIT_FUNC PyInit__consumer(void)
+{
+    PyObject *module = PyModule_Create(&consumer_module);
+    if (module == NULL)
+        return NULL;
+    if (consumer_vorl_setup(module) < 0 || consumer_views_setup(module) < 0 ||
+        consumer_moxen_setup(module) < 0 || consumer_vectors_setup(module) < 0 ||
+        consumer_families_setup(module) < 0) {
+        Py_DECREF(module);
+        return NULL;
+    }
+    return module;
+}

@@ -1,0 +1,41 @@
+/* Test-only consumer module tarnik._consumer.
+ *
+ * It binds tarnik's native interfaces exactly as a third-party native module
+ * of the package would, through the public headers only (the view helpers
+ * additionally compile in the interop layer, as every module of the package
+ * does), and gives the tests a door into them.  Each topic lives in its own
+ * file and contributes one setup function that adds its functions to the
+ * module.  Not part of the public API. */
+#ifndef TARNIK_CONSUMER_H
+#define TARNIK_CONSUMER_H
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#include <stdint.h>
+
+#include "tarnik/slice_view.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* View helpers for every topic (consumer_views.cpp), through the interop
+ * layer compiled into this module.  `kind` names the element type:
+ * 'd' double, 'z' double complex, 'i' int (signed 32-bit), 'I' unsigned 32-bit.
+ * They follow the ownership rules of tarnik/slice_view.h and need the GIL
+ * (new_result_array takes it itself). */
+SliceView consumer_view_from_object(PyObject *object, char kind);
+PyObject *consumer_view_to_object(SliceView view, char kind); /* 'd' or 'z' */
+SliceView consumer_new_result_array(int64_t n, char kind);
+
+int consumer_vorl_setup(PyObject *module);      /* consumer_vorl.c */
+int consumer_views_setup(PyObject *module);     /* consumer_views.cpp */
+int consumer_moxen_setup(PyObject *module);     /* consumer_moxen.c */
+int consumer_vectors_setup(PyObject *module);   /* consumer_vectors.c */
+int consumer_families_setup(PyObject *module);  /* consumer_families.c */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

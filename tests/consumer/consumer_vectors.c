@@ -1,0 +1,7 @@
+#include "consumer.h"
+
+int consumer_vectors_setup(PyObject *module)
+{
+    (void)module;
+    return 0;
+}
