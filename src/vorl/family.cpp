@@ -1,0 +1,284 @@
+// Argument binding, the override check and pickling refusal: the parts of
+// the family machinery that need no template.
+#include "family.hpp"
+
+#include <cstring>
+
+namespace tarnik::vorl {
+
+// ---- argument binding ---------------------------------------------------------
+
+CallArgs vectorcall_args(PyObject *const *args, size_t nargsf, PyObject *kwnames) noexcept
+{
+    Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    if (kwnames != nullptr && PyTuple_GET_SIZE(kwnames) == 0)
+        kwnames = nullptr;
+    return CallArgs{args, nargs, kwnames, nullptr};
+}
+
+CallArgs tuple_args(PyObject *args, PyObject *kwargs) noexcept
+{
+    if (kwargs != nullptr && PyDict_GET_SIZE(kwargs) == 0)
+        kwargs = nullptr;
+    return CallArgs{&PyTuple_GET_ITEM(args, 0), PyTuple_GET_SIZE(args), nullptr, kwargs};
+}
+
+namespace {
+
+// Walks the keywords of a call in the order they were given.
+class Keywords {
+public:
+    explicit Keywords(const CallArgs &call) noexcept : call_(call) {}
+
+    bool next(PyObject *&key, PyObject *&value) noexcept
+    {
+        if (call_.kwnames != nullptr) {
+            if (index_ >= PyTuple_GET_SIZE(call_.kwnames))
+                return false;
+            key = PyTuple_GET_ITEM(call_.kwnames, index_);
+            value = call_.args[call_.nargs + index_];
+            ++index_;
+            return true;
+        }
+        return call_.kwargs != nullptr && PyDict_Next(call_.kwargs, &index_, &key, &value);
+    }
+
+private:
+    const CallArgs &call_;
+    Py_ssize_t index_ = 0;
+};
+
+bool name_equals(PyObject *key, const char *name) noexcept
+{
+    return PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, name) == 0;
+}
+
+PyObject *find_keyword(const CallArgs &call, const char *name) noexcept
+{
+    Keywords keywords(call);
+    PyObject *key, *value;
+    while (keywords.next(key, value))
+        if (name_equals(key, name))
+            return value;
+    return nullptr;
+}
+
+void raise_count(const char *function, int count, Py_ssize_t given) noexcept
+{
+    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
+                 function, "exactly", Py_ssize_t(count), count == 1 ? "" : "s", given);
+}
+
+}  // namespace
+
+int bind_arguments(const char *function, const char *const names[], int count, const CallArgs &call,
+                   PyObject *out[]) noexcept
+{
+    if (call.nargs > count) {
+        raise_count(function, count, call.nargs);
+        return -1;
+    }
+    for (Py_ssize_t i = 0; i < call.nargs; ++i)
+        out[i] = call.args[i];
+    if (call.kwnames == nullptr && call.kwargs == nullptr) {
+        if (call.nargs < count) {
+            raise_count(function, count, call.nargs);
+            return -1;
+        }
+        return 0;
+    }
+    // Missing parameters are reported before any other keyword problem.
+    for (int i = int(call.nargs); i < count; ++i) {
+        out[i] = find_keyword(call, names[i]);
+        if (out[i] == nullptr) {
+            raise_count(function, count, i);
+            return -1;
+        }
+    }
+    Keywords keywords(call);
+    PyObject *key, *value;
+    while (keywords.next(key, value)) {
+        if (!PyUnicode_Check(key)) {
+            PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", function);
+            return -1;
+        }
+        int index = -1;
+        for (int i = 0; i < count && index < 0; ++i)
+            if (name_equals(key, names[i]))
+                index = i;
+        if (index < 0) {
+            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", function, key);
+            return -1;
+        }
+        if (index < call.nargs) {
+            PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
+                         function, key);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int refuse_arguments(const char *function, PyObject *args, PyObject *kwargs) noexcept
+{
+    if (PyTuple_GET_SIZE(args) > 0) {
+        raise_count(function, 0, PyTuple_GET_SIZE(args));
+        return -1;
+    }
+    if (kwargs != nullptr && PyDict_GET_SIZE(kwargs) > 0) {
+        Py_ssize_t position = 0;
+        PyObject *key, *value;
+        PyDict_Next(kwargs, &position, &key, &value);
+        if (!PyUnicode_Check(key))
+            PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", function);
+        else
+            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", function, key);
+        return -1;
+    }
+    return 0;
+}
+
+// ---- conversions ------------------------------------------------------------------
+
+int expect_pair(PyObject *object) noexcept
+{
+    if (PyTuple_Check(object) && PyTuple_GET_SIZE(object) == 2)
+        return 0;
+    PyErr_Format(PyExc_TypeError, "Expected %.16s of size %d, got %.200s", "a tuple", 2,
+                 Py_TYPE(object)->tp_name);
+    return -1;
+}
+
+void raise_no_function(const char *class_name) noexcept
+{
+    PyErr_Format(PyExc_ValueError, "%s has no native function to call", class_name);
+}
+
+// ---- override check -------------------------------------------------------------------
+
+namespace {
+
+uint64_t dict_version(PyObject *dict) noexcept
+{
+    return dict ? reinterpret_cast<PyDictObject *>(dict)->ma_version_tag : 0;
+}
+
+uint64_t instance_dict_version(PyObject *self) noexcept
+{
+    Py_ssize_t offset = Py_TYPE(self)->tp_dictoffset;
+    if (offset == 0)
+        return 0;
+    // A negative offset (managed dictionaries) goes through the interpreter,
+    // which materialises the dictionary from inline values when needed.
+    PyObject **slot = offset > 0 ? reinterpret_cast<PyObject **>(reinterpret_cast<char *>(self) + offset)
+                                 : _PyObject_GetDictPtr(self);
+    return slot ? dict_version(*slot) : 0;
+}
+
+}  // namespace
+
+int find_override(PyObject *self, OverrideCache &cache, const void *own_eval,
+                  PyObject **override) noexcept
+{
+    PyTypeObject *type = Py_TYPE(self);
+    uint64_t type_version = dict_version(type->tp_dict);
+    uint64_t instance_version = instance_dict_version(self);
+    if (type->tp_dict != nullptr && type_version == cache.type_version &&
+        instance_version == cache.dict_version)
+        return 0;
+    uint64_t guard = type_version;
+    PyObject *attribute = type->tp_getattro ? type->tp_getattro(self, constants.str_eval)
+                                            : PyObject_GetAttr(self, constants.str_eval);
+    if (attribute == nullptr)
+        return -1;
+    if (PyCFunction_Check(attribute) &&
+        reinterpret_cast<const void *>(PyCFunction_GET_FUNCTION(attribute)) == own_eval) {
+        uint64_t now = dict_version(type->tp_dict);
+        cache.type_version = now;
+        cache.dict_version = instance_dict_version(self);
+        if (guard != now)  // the lookup itself changed the type: trust nothing
+            cache.type_version = cache.dict_version = ~uint64_t(0);
+        Py_DECREF(attribute);
+        return 0;
+    }
+    *override = attribute;
+    return 1;
+}
+
+// ---- pickling refusal ---------------------------------------------------------------
+
+namespace {
+
+PyObject *refuse_reduce(PyObject *, PyObject *) noexcept
+{
+    PyErr_SetString(PyExc_TypeError, "no default __reduce__ due to non-trivial __cinit__");
+    return nullptr;
+}
+
+PyObject *refuse_setstate(PyObject *, PyObject *) noexcept
+{
+    PyErr_SetString(PyExc_TypeError, "no default __reduce__ due to non-trivial __cinit__");
+    return nullptr;
+}
+
+PyMethodDef reduce_def = {"__reduce__", &refuse_reduce, METH_NOARGS, nullptr};
+PyMethodDef setstate_def = {"__setstate__", &refuse_setstate, METH_O, nullptr};
+
+// Is `name` of `type` the same object as object's own attribute?
+int same_as_object(PyTypeObject *type, const char *name) noexcept
+{
+    Ref mine = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject *>(type), name));
+    Ref objects = Ref::steal(
+        PyObject_GetAttrString(reinterpret_cast<PyObject *>(&PyBaseObject_Type), name));
+    if (!mine || !objects)
+        return -1;
+    return mine.get() == objects.get();
+}
+
+int is_refusing_reduce(PyTypeObject *type) noexcept
+{
+    Ref reduce = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject *>(type), "__reduce__"));
+    if (!reduce)
+        return -1;
+    return PyObject_TypeCheck(reduce.get(), &PyMethodDescr_Type) &&
+           reinterpret_cast<PyMethodDescrObject *>(reduce.get())->d_method->ml_meth == &refuse_reduce;
+}
+
+int install_refusal(PyTypeObject *type) noexcept
+{
+    int plain = same_as_object(type, "__getstate__");
+    if (plain <= 0)
+        return plain;
+    plain = same_as_object(type, "__reduce_ex__");
+    if (plain <= 0)
+        return plain;
+    int object_reduce = same_as_object(type, "__reduce__");
+    if (object_reduce < 0)
+        return -1;
+    if (!object_reduce) {
+        int refusing = is_refusing_reduce(type);
+        if (refusing <= 0)
+            return refusing;
+    }
+    Ref reduce = Ref::steal(PyDescr_NewMethod(type, &reduce_def));
+    Ref setstate = Ref::steal(PyDescr_NewMethod(type, &setstate_def));
+    if (!reduce || !setstate || PyDict_SetItemString(type->tp_dict, "__reduce__", reduce.get()) < 0 ||
+        PyDict_SetItemString(type->tp_dict, "__setstate__", setstate.get()) < 0)
+        return -1;
+    PyType_Modified(type);
+    return 0;
+}
+
+}  // namespace
+
+int install_pickling_refusal(PyTypeObject *type) noexcept
+{
+    if (install_refusal(type) < 0) {
+        if (!PyErr_Occurred())
+            PyErr_Format(PyExc_RuntimeError, "Unable to initialize pickling for %s", type->tp_name);
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace tarnik::vorl

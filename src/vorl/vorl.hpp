@@ -1,0 +1,138 @@
+// Private header of tarnik.vorl: process-wide module state, argument
+// binding, the override check and the registration rows that every wrapper
+// family file contributes.
+//
+// Everything in tarnik.vorl runs with the GIL held: counters, caches and the
+// module state rely on it and take no locks of their own.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+
+#include "interop.hpp"
+#include "tarnik/vorl.h"
+
+namespace tarnik::vorl {
+
+// ---- module state -----------------------------------------------------------
+
+// Interned names and constants made during exec; read-only afterwards.
+struct Constants {
+    PyObject *empty_tuple = nullptr;
+    PyObject *str_eval = nullptr;
+    PyObject *str_np = nullptr;
+    PyObject *str_asarray = nullptr;
+    PyObject *str_float64 = nullptr;
+    PyObject *str_dtype = nullptr;
+};
+
+extern ModuleRecord module_record;
+extern Constants constants;
+extern PyTypeObject tracked_type;
+extern PyTypeObject *numpy_ndarray;  // bound at exec
+
+// The module dictionary, for lookups of the global "np".  Null before exec.
+PyObject *module_dict() noexcept;
+
+// ---- argument binding -------------------------------------------------------
+
+// The arguments of one call, as a vectorcall gives them or as tp_call does
+// (then `args` points into the tuple and `kwargs` is the dict or null).
+struct CallArgs {
+    PyObject *const *args;
+    Py_ssize_t nargs;
+    PyObject *kwnames;  // vectorcall keywords (tuple), or null
+    PyObject *kwargs;   // tp_call keywords (dict), or null
+};
+
+CallArgs vectorcall_args(PyObject *const *args, size_t nargsf, PyObject *kwnames) noexcept;
+CallArgs tuple_args(PyObject *args, PyObject *kwargs) noexcept;
+
+// Bind `count` parameters named `names` for the function `function` (such as
+// "__call__"), positionally or by keyword, into `out` (borrowed).  Raises
+// TypeError with the interpreter's messages and returns -1 on failure.
+int bind_arguments(const char *function, const char *const names[], int count,
+                   const CallArgs &call, PyObject *out[]) noexcept;
+
+// The refusal of an initialiser that takes nothing: positional arguments and
+// keywords with the interpreter's messages (no traceback entry).
+int refuse_arguments(const char *function, PyObject *args, PyObject *kwargs) noexcept;
+
+// ---- conversions shared by the families ------------------------------------
+
+// Exact floats are read directly; everything else goes through
+// PyFloat_AsDouble.  Returns -1 on failure (a genuine -1.0 is fine).
+inline int double_from_python(PyObject *object, double &out) noexcept
+{
+    if (PyFloat_CheckExact(object)) {
+        out = PyFloat_AS_DOUBLE(object);
+        return 0;
+    }
+    out = PyFloat_AsDouble(object);
+    return (out == -1.0 && PyErr_Occurred()) ? -1 : 0;
+}
+
+// Exact complex numbers are read directly; everything else goes through
+// PyComplex_AsCComplex, whose failure shows only in the error indicator.
+inline int complex_from_python(PyObject *object, Py_complex &out) noexcept
+{
+    if (PyComplex_CheckExact(object)) {
+        out = reinterpret_cast<PyComplexObject *>(object)->cval;
+        return 0;
+    }
+    out = PyComplex_AsCComplex(object);
+    return PyErr_Occurred() ? -1 : 0;
+}
+
+// A result of a wrapped callable or override that must be a 2-tuple.
+int expect_pair(PyObject *object) noexcept;
+
+// ---- override check ---------------------------------------------------------
+
+// The versions of the last lookup of "eval" that found no override.  Each
+// overridable eval owns one pair; all ones marks an empty cache.
+struct OverrideCache {
+    uint64_t type_version = ~uint64_t(0);
+    uint64_t dict_version = ~uint64_t(0);
+};
+
+// Look for a Python override of `eval` on `self`.  Returns 0 when there is
+// none (the native body runs), 1 with the bound override in *override (new
+// reference), -1 when the lookup failed.  `own_eval` is the native function
+// of the class's own Python-visible eval, which counts as no override.
+int find_override(PyObject *self, OverrideCache &cache, const void *own_eval,
+                  PyObject **override) noexcept;
+
+// Instances of the module's own classes end the check at one type test.
+inline bool may_override(PyObject *self) noexcept
+{
+    PyTypeObject *type = Py_TYPE(self);
+    return type->tp_dictoffset != 0 ||
+           (type->tp_flags & (Py_TPFLAGS_HEAPTYPE | Py_TPFLAGS_IS_ABSTRACT)) != 0;
+}
+
+// ---- registration -----------------------------------------------------------
+
+struct ClassRow {
+    PyTypeObject *type;
+    const void *table;  // null for TrackedVorl
+    bool exported;      // listed in __all__
+};
+
+// One family's contribution to the module: `prepare` fills the types (base
+// pointers, slots) before they are readied; rows are in registration order.
+struct FamilyRows {
+    void (*prepare)() noexcept;
+    ClassRow rows[3];
+};
+
+// The families in registration order (one file each).
+extern const FamilyRows tracked_family;
+extern const FamilyRows double_scalar_family;
+
+// Pickling refusal, installed by registration into every class.
+int install_pickling_refusal(PyTypeObject *type) noexcept;
+
+}  // namespace tarnik::vorl
