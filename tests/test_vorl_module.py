@@ -12,7 +12,9 @@ import pytest
 import tarnik._consumer as consumer
 import tarnik.vorl as vorl
 
-FAMILIES = ["DoubleScalar"]
+ALL_FAMILIES = ["DoubleScalar", "DoubleBiScalar", "ComplexScalar", "ComplexBiScalar", "DoubleVector",
+                "ComplexVector", "NdArray"]
+FAMILIES = [family for family in ALL_FAMILIES if hasattr(vorl, f"{family}Vorl")]
 CLASSES = [name for family in FAMILIES for name in (f"{family}Vorl", f"Cy{family}Vorl", f"Py{family}Vorl")]
 
 capsule_name = ctypes.pythonapi.PyCapsule_GetName

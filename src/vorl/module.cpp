@@ -33,6 +33,12 @@ namespace {
 const FamilyRows *const families[] = {
     &tracked_family,
     &double_scalar_family,
+    &double_biscalar_family,
+    &complex_scalar_family,
+    &complex_biscalar_family,
+    &double_vector_family,
+    &complex_vector_family,
+    &ndarray_family,
 };
 
 // The builtins the module relies on; a missing one fails the import.
@@ -69,6 +75,8 @@ const char *short_name(const PyTypeObject *type) noexcept
 int register_classes(PyObject *module, PyObject *all) noexcept
 {
     for (const FamilyRows *family : families) {
+        if (family->rows[0].type == nullptr)
+            continue;
         if (!(family->rows[0].type->tp_flags & Py_TPFLAGS_READY))
             family->prepare();
         for (const ClassRow &row : family->rows) {

@@ -131,6 +131,12 @@ struct FamilyRows {
 // The families in registration order (one file each).
 extern const FamilyRows tracked_family;
 extern const FamilyRows double_scalar_family;
+extern const FamilyRows double_biscalar_family;
+extern const FamilyRows complex_scalar_family;
+extern const FamilyRows complex_biscalar_family;
+extern const FamilyRows double_vector_family;
+extern const FamilyRows complex_vector_family;
+extern const FamilyRows ndarray_family;
 
 // Pickling refusal, installed by registration into every class.
 int install_pickling_refusal(PyTypeObject *type) noexcept;
