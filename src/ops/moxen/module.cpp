@@ -1,5 +1,144 @@
-// Placeholder module.
-#include <Python.h>
-static PyModuleDef_Slot slots[] = {{0, nullptr}};
-static PyModuleDef def = {PyModuleDef_HEAD_INIT, "moxen", nullptr, 0, nullptr, slots, nullptr, nullptr, nullptr};
-PyMODINIT_FUNC PyInit_moxen(void) { return PyModuleDef_Init(&def); }
+// tarnik.ops.moxen: module definition, create and exec, the binding of
+// tarnik.ops.quillet's predicates, and the error reporting the kernels share.
+//
+// All state is process-wide (ModuleState) and written only by exec, under
+// the GIL and the import lock, before any kernel can be reached; kernels
+// read it afterwards without locking.  The module object is created once per
+// process (module_create) and held by the ModuleRecord for good.
+#include <cstdarg>
+
+#include "kernels.hpp"
+
+namespace tarnik::moxen {
+
+ModuleState state;
+
+namespace {
+
+ModuleRecord record{"moxen", "tarnik.ops.moxen", "init tarnik.ops.moxen"};
+
+const char *const builtin_names[builtin_count] = {
+    "range", "ValueError", "MemoryError", "enumerate", "TypeError", "Ellipsis", "id", "IndexError",
+};
+
+// Bind isclose, then cisclose; the sibling module is dropped on every path.
+int bind_sibling() noexcept
+{
+    Ref sibling = Ref::steal(PyImport_ImportModule("tarnik.ops.quillet"));
+    if (!sibling)
+        return -1;
+    void *isclose = nullptr, *cisclose = nullptr;
+    if (tarnik_bind_entry(sibling.get(), "isclose", QUILLET_SIG_ISCLOSE, &isclose) < 0)
+        return -1;
+    state.isclose = reinterpret_cast<QuilletIsCloseFn>(isclose);
+    if (tarnik_bind_entry(sibling.get(), "cisclose", QUILLET_SIG_CISCLOSE, &cisclose) < 0)
+        return -1;
+    state.cisclose = reinterpret_cast<QuilletCIsCloseFn>(cisclose);
+    return 0;
+}
+
+PyObject *create_module(PyObject *spec, PyModuleDef *) noexcept
+{
+    return module_create(record, spec);
+}
+
+int exec_module(PyObject *module) noexcept
+{
+    int begun = module_exec_begin(record, module);
+    if (begun != 0) {
+        // An executed module is success; a refusal concerns another module
+        // object, so the recorded one is left alone.
+        if (begun < 0)
+            add_traceback(record.init_name);
+        return begun < 0 ? -1 : 0;
+    }
+    if (module_exec_adopt(record, module) < 0 ||
+        lookup_builtins(builtin_names, state.builtins, builtin_count) < 0)
+        return module_exec_fail(record);
+    Py_XSETREF(state.empty_sequence_args, Py_BuildValue("(s)", "Empty sequence."));
+    if (state.empty_sequence_args == nullptr)
+        return module_exec_fail(record);
+    for (std::size_t i = 0; i < entry_count; ++i) {
+        const EntryRow &row = entry_table[i];
+        if (publish_entry(module, row.name, row.function, row.signature) < 0)
+            return module_exec_fail(record);
+    }
+    if (view_runtime_ready(module) < 0 || bind_sibling() < 0)
+        return module_exec_fail(record);
+    Ref test = Ref::steal(PyDict_New());
+    if (!test || PyObject_SetAttrString(module, "__test__", test.get()) < 0 ||
+        view_runtime_finish(module) < 0)
+        return module_exec_fail(record);
+    return 0;
+}
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_create, reinterpret_cast<void *>(create_module)},
+    {Py_mod_exec, reinterpret_cast<void *>(exec_module)},
+    {0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    "moxen",
+    nullptr,  // no __doc__
+    0,        // state is process-wide
+    nullptr,  // no Python-callable functions
+    module_slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+
+// ---- Error reporting -----------------------------------------------------------
+
+void report_unraisable(const char *qualname) noexcept
+{
+    Gil gil;
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (type == nullptr)
+        return;
+    // Printed once with its full traceback, then handed to the hook, which
+    // consumes the restored exception.
+    Py_INCREF(type);
+    Py_XINCREF(value);
+    Py_XINCREF(traceback);
+    PyErr_Restore(type, value, traceback);
+    PyErr_PrintEx(1);
+    Ref context = Ref::steal(PyUnicode_FromString(qualname));
+    PyErr_Restore(type, value, traceback);  // also drops a failure to make `context`
+    PyErr_WriteUnraisable(context ? context.get() : Py_None);
+}
+
+void report_empty_sequence(const char *qualname) noexcept
+{
+    {
+        Gil gil;
+        Ref error = Ref::steal(PyObject_Call(state.builtins[b_value_error],
+                                             state.empty_sequence_args, nullptr));
+        if (error)
+            PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error.get())), error.get());
+        TARNIK_TRACEBACK(qualname);
+    }
+    report_unraisable(qualname);
+}
+
+void raise_index_error(const char *qualname, const char *format, ...) noexcept
+{
+    Gil gil;
+    va_list arguments;
+    va_start(arguments, format);
+    PyErr_FormatV(PyExc_IndexError, format, arguments);
+    va_end(arguments);
+    TARNIK_TRACEBACK(qualname);
+}
+
+}  // namespace tarnik::moxen
+
+PyMODINIT_FUNC PyInit_moxen(void)
+{
+    return PyModuleDef_Init(&tarnik::moxen::module_def);
+}

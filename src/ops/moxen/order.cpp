@@ -1,0 +1,427 @@
+// Order statistics, sorting and permutation: min, max, argmin, argmax,
+// argminmax, sort, argsort, permute.
+//
+// The scanning kernels take the GIL only to report an empty view and once
+// before returning.  sort never takes it and allocates nothing.  argsort
+// sorts its pairs without the GIL and takes it to allocate the result;
+// permute takes it to allocate.  Positions are in the view's order, never
+// in memory order.
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <iterator>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "kernels.hpp"
+
+namespace tarnik::moxen {
+namespace {
+
+constexpr const char *q_min = "tarnik.ops.moxen.min";
+constexpr const char *q_max = "tarnik.ops.moxen.max";
+constexpr const char *q_argmin = "tarnik.ops.moxen.argmin";
+constexpr const char *q_argmax = "tarnik.ops.moxen.argmax";
+constexpr const char *q_argminmax = "tarnik.ops.moxen.argminmax";
+constexpr const char *q_argsort = "tarnik.ops.moxen.argsort";
+constexpr const char *q_permute = "tarnik.ops.moxen.permute";
+
+// ---- Scanning --------------------------------------------------------------------
+//
+// The sequence rule: start from element 0; element i replaces the minimum
+// when minimum > x[i], the maximum when x[i] > maximum.  So the first of
+// equal extremes wins (+0 and -0 included), a NaN at 0 is never replaced
+// and later NaNs are skipped.
+
+struct Extremes {
+    int64_t min_at = 0;
+    int64_t max_at = 0;
+};
+
+template <bool want_min, bool want_max>
+inline void scan_tail(const SliceView &x, int64_t from, int64_t n, double &lo, double &hi,
+                      Extremes &at) noexcept
+{
+    for (int64_t i = from; i < n; ++i) {
+        double v = element<double>(x, i);
+        if (want_min && lo > v) {
+            lo = v;
+            at.min_at = i;
+        }
+        if (want_max && v > hi) {
+            hi = v;
+            at.max_at = i;
+        }
+    }
+}
+
+typedef double f64x4 __attribute__((vector_size(32)));
+typedef int64_t i64x4 __attribute__((vector_size(32)));
+
+// Dense scan in 4 x 4 lanes.  Every lane starts at (x[0], 0) and follows the
+// sequence rule over its own elements, so a lane never takes a NaN (unless
+// x[0] is one, and then nothing moves).  Merging picks the extreme value and,
+// among equal ones, the smallest position: that is the first occurrence the
+// sequential rule finds.  The tail then continues the sequential rule.
+template <bool want_min, bool want_max>
+MOXEN_CLONES Extremes scan_dense(const double *x, int64_t n) noexcept
+{
+    constexpr int accumulators = 4;
+    constexpr int64_t step = 4 * accumulators;
+    double lo = x[0], hi = x[0];
+    Extremes at;
+    int64_t vector_end = n - n % step;
+    if (vector_end > 0) {
+        f64x4 vlo[accumulators], vhi[accumulators];
+        i64x4 ilo[accumulators], ihi[accumulators], index[accumulators];
+        for (int k = 0; k < accumulators; ++k) {
+            vlo[k] = vhi[k] = f64x4{lo, lo, lo, lo};
+            ilo[k] = ihi[k] = i64x4{0, 0, 0, 0};
+            index[k] = i64x4{4 * k, 4 * k + 1, 4 * k + 2, 4 * k + 3};
+        }
+        const i64x4 advance = {step, step, step, step};
+        for (int64_t i = 0; i < vector_end; i += step) {
+            for (int k = 0; k < accumulators; ++k) {
+                f64x4 v;
+                std::memcpy(&v, x + i + 4 * k, sizeof v);
+                if (want_min) {
+                    i64x4 less = v < vlo[k];
+                    vlo[k] = less ? v : vlo[k];
+                    ilo[k] = less ? index[k] : ilo[k];
+                }
+                if (want_max) {
+                    i64x4 greater = v > vhi[k];
+                    vhi[k] = greater ? v : vhi[k];
+                    ihi[k] = greater ? index[k] : ihi[k];
+                }
+                index[k] += advance;
+            }
+        }
+        for (int k = 0; k < accumulators; ++k)
+            for (int lane = 0; lane < 4; ++lane) {
+                if (want_min && (vlo[k][lane] < lo || (vlo[k][lane] == lo && ilo[k][lane] < at.min_at))) {
+                    lo = vlo[k][lane];
+                    at.min_at = ilo[k][lane];
+                }
+                if (want_max && (vhi[k][lane] > hi || (vhi[k][lane] == hi && ihi[k][lane] < at.max_at))) {
+                    hi = vhi[k][lane];
+                    at.max_at = ihi[k][lane];
+                }
+            }
+    }
+    for (int64_t i = vector_end > 0 ? vector_end : 1; i < n; ++i) {
+        double v = x[i];
+        if (want_min && lo > v) {
+            lo = v;
+            at.min_at = i;
+        }
+        if (want_max && v > hi) {
+            hi = v;
+            at.max_at = i;
+        }
+    }
+    return at;
+}
+
+// n > 0.
+template <bool want_min, bool want_max>
+Extremes scan(const SliceView &x, int64_t n) noexcept
+{
+    if (is_dense<double>(x))
+        return scan_dense<want_min, want_max>(reinterpret_cast<const double *>(x.data), n);
+    double lo = element<double>(x, 0), hi = lo;
+    Extremes at;
+    scan_tail<want_min, want_max>(x, 1, n, lo, hi, at);
+    return at;
+}
+
+// ---- Sorting ---------------------------------------------------------------------
+
+// Random access over doubles `step` elements apart (any sign), for views
+// whose data and stride are multiples of the double's alignment.
+class StridedIterator {
+public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = double;
+    using difference_type = std::ptrdiff_t;
+    using pointer = double *;
+    using reference = double &;
+
+    StridedIterator() noexcept = default;
+    StridedIterator(double *at, difference_type step) noexcept : at_(at), step_(step) {}
+
+    reference operator*() const noexcept { return *at_; }
+    reference operator[](difference_type k) const noexcept { return at_[k * step_]; }
+    StridedIterator &operator++() noexcept { at_ += step_; return *this; }
+    StridedIterator &operator--() noexcept { at_ -= step_; return *this; }
+    StridedIterator operator++(int) noexcept { StridedIterator old = *this; at_ += step_; return old; }
+    StridedIterator operator--(int) noexcept { StridedIterator old = *this; at_ -= step_; return old; }
+    StridedIterator &operator+=(difference_type k) noexcept { at_ += k * step_; return *this; }
+    StridedIterator &operator-=(difference_type k) noexcept { at_ -= k * step_; return *this; }
+    friend StridedIterator operator+(StridedIterator i, difference_type k) noexcept { return i += k; }
+    friend StridedIterator operator+(difference_type k, StridedIterator i) noexcept { return i += k; }
+    friend StridedIterator operator-(StridedIterator i, difference_type k) noexcept { return i -= k; }
+    friend difference_type operator-(const StridedIterator &a, const StridedIterator &b) noexcept
+    {
+        return (a.at_ - b.at_) / a.step_;
+    }
+    friend bool operator==(const StridedIterator &a, const StridedIterator &b) noexcept { return a.at_ == b.at_; }
+    friend auto operator<=>(const StridedIterator &a, const StridedIterator &b) noexcept
+    {
+        // Order of positions, which runs against memory for a negative step.
+        return a.step_ > 0 ? a.at_ <=> b.at_ : b.at_ <=> a.at_;
+    }
+
+private:
+    double *at_ = nullptr;
+    difference_type step_ = 1;
+};
+
+inline bool is_number(double v) noexcept { return v == v; }
+
+// NaN breaks the strict weak order the library sort relies on (an inconsistent
+// order can make it run past the range), so NaNs go to the end first and the
+// sort only sees numbers.
+template <class Iterator>
+void sort_numbers_first(Iterator first, Iterator last) noexcept
+{
+    Iterator numbers_end = std::partition(first, last, is_number);
+    std::sort(first, numbers_end);
+}
+
+// In-place heap sort through loads and stores, for unaligned views (a field
+// of a packed record array), where no double& may be formed.
+void sort_unaligned(char *data, int64_t stride, int64_t n) noexcept
+{
+    auto at = [&](int64_t i) { return data + i * stride; };
+    auto get = [&](int64_t i) { return load<double>(at(i)); };
+    auto set = [&](int64_t i, double v) { store<double>(at(i), v); };
+    int64_t end = n;  // numbers first, as above
+    for (int64_t i = 0; i < end;) {
+        double v = get(i);
+        if (is_number(v)) {
+            ++i;
+        } else {
+            --end;
+            set(i, get(end));
+            set(end, v);
+        }
+    }
+    auto sift_down = [&](int64_t root, int64_t stop) {
+        double v = get(root);
+        for (;;) {
+            int64_t child = 2 * root + 1;
+            if (child >= stop)
+                break;
+            if (child + 1 < stop && get(child) < get(child + 1))
+                ++child;
+            if (!(v < get(child)))
+                break;
+            set(root, get(child));
+            root = child;
+        }
+        set(root, v);
+    };
+    for (int64_t root = end / 2 - 1; root >= 0; --root)
+        sift_down(root, end);
+    for (int64_t stop = end - 1; stop > 0; --stop) {
+        double top = get(0);
+        set(0, get(stop));
+        set(stop, top);
+        sift_down(0, stop);
+    }
+}
+
+struct SortPair {
+    uint32_t index;
+    double value;
+};
+static_assert(sizeof(SortPair) == 16);
+
+// Build the pairs without the GIL.  Returns false with the GIL-free error
+// text in *error on a C++ allocation failure.
+bool make_pairs(std::vector<SortPair> &pairs, int64_t n, PyObject *&error_type,
+                const char *&error_text) noexcept
+{
+    try {
+        pairs.resize(std::size_t(n));
+        return true;
+    } catch (const std::length_error &) {
+        error_type = PyExc_RuntimeError;
+        error_text = "vector too long";
+    } catch (const std::bad_alloc &) {
+        error_type = PyExc_MemoryError;
+        error_text = "bad allocation";
+    } catch (...) {
+        error_type = PyExc_RuntimeError;
+        error_text = "unexpected C++ exception";
+    }
+    return false;
+}
+
+}  // namespace
+
+// ---- Scanning kernels ---------------------------------------------------------------
+
+double min(SliceView x) noexcept
+{
+    int64_t n = length(x);
+    if (n == 0) {
+        report_empty_sequence(q_min);
+        return 0.0;
+    }
+    double result = element<double>(x, scan<true, false>(x, n).min_at);
+    gil_checkpoint();
+    return result;
+}
+
+double max(SliceView x) noexcept
+{
+    int64_t n = length(x);
+    if (n == 0) {
+        report_empty_sequence(q_max);
+        return 0.0;
+    }
+    double result = element<double>(x, scan<false, true>(x, n).max_at);
+    gil_checkpoint();
+    return result;
+}
+
+uint32_t argmin(SliceView x) noexcept
+{
+    int64_t n = length(x);
+    if (n == 0) {
+        report_empty_sequence(q_argmin);
+        return 0;
+    }
+    auto result = uint32_t(scan<true, false>(x, n).min_at);
+    gil_checkpoint();
+    return result;
+}
+
+uint32_t argmax(SliceView x) noexcept
+{
+    int64_t n = length(x);
+    if (n == 0) {
+        report_empty_sequence(q_argmax);
+        return 0;
+    }
+    auto result = uint32_t(scan<false, true>(x, n).max_at);
+    gil_checkpoint();
+    return result;
+}
+
+IndexPair argminmax(SliceView x) noexcept
+{
+    int64_t n = length(x);
+    if (n == 0) {
+        report_empty_sequence(q_argminmax);
+        return IndexPair{0, 0};
+    }
+    Extremes at = scan<true, true>(x, n);
+    gil_checkpoint();
+    return IndexPair{uint32_t(at.min_at), uint32_t(at.max_at)};
+}
+
+// ---- sort ---------------------------------------------------------------------------
+
+void sort(SliceView x) noexcept
+{
+    int64_t n = length(x), stride = x.strides[0];
+    // Elements that share memory (stride 0, or closer than 8 bytes) cannot
+    // be permuted independently; such a view is left as it is.
+    if (n < 2 || (stride > -8 && stride < 8))
+        return;
+    if (is_dense<double>(x)) {
+        double *first = reinterpret_cast<double *>(x.data);
+        sort_numbers_first(first, first + n);
+    } else if (stride % 8 == 0 && reinterpret_cast<std::uintptr_t>(x.data) % alignof(double) == 0) {
+        StridedIterator first(reinterpret_cast<double *>(x.data), stride / 8);
+        sort_numbers_first(first, first + n);
+    } else {
+        sort_unaligned(x.data, stride, n);
+    }
+}
+
+// ---- argsort ------------------------------------------------------------------------
+
+SliceView argsort(SliceView x, ArgsortOptions *options) noexcept
+{
+    bool reverse = options != nullptr && options->count >= 1 && options->reverse != 0;
+    int64_t n = length(x);
+    std::vector<SortPair> pairs;
+    PyObject *error_type = nullptr;
+    const char *error_text = nullptr;
+    if (!make_pairs(pairs, n, error_type, error_text)) {
+        Gil gil;
+        PyErr_SetString(error_type, error_text);
+        TARNIK_TRACEBACK(q_argsort);
+        return slice_view_empty();
+    }
+    for (int64_t i = 0; i < n; ++i)
+        pairs[std::size_t(i)] = SortPair{uint32_t(i), element<double>(x, i)};
+    // NaN pairs last in both directions, for the reason given at
+    // sort_numbers_first.
+    auto numbers_end = std::partition(pairs.begin(), pairs.end(),
+                                      [](const SortPair &p) { return is_number(p.value); });
+    if (reverse)
+        std::sort(pairs.begin(), numbers_end,
+                  [](const SortPair &a, const SortPair &b) { return a.value > b.value; });
+    else
+        std::sort(pairs.begin(), numbers_end,
+                  [](const SortPair &a, const SortPair &b) { return a.value < b.value; });
+
+    SliceView result;
+    {
+        Gil gil;
+        result = new_result_array(n, element_unsigned_long);
+        if (result.owner == nullptr) {
+            TARNIK_TRACEBACK(q_argsort);
+            return slice_view_empty();
+        }
+    }
+    for (int64_t i = 0; i < n; ++i)
+        store<uint32_t>(result.data + i * result.strides[0], pairs[std::size_t(i)].index);
+    gil_checkpoint();
+    return result;
+}
+
+// ---- permute ------------------------------------------------------------------------
+
+SliceView permute(SliceView xs, SliceView positions) noexcept
+{
+    int64_t n = length(xs), given = length(positions);
+    // An empty xs keeps the allocation's own error (no zero-length results).
+    if (n > 0 && given < n) {
+        raise_index_error(q_permute, "permute(): %lld positions given for %lld elements",
+                          (long long)given, (long long)n);
+        return slice_view_empty();
+    }
+    SliceView result;
+    {
+        Gil gil;
+        result = new_result_array(n, element_double);
+        if (result.owner == nullptr) {
+            TARNIK_TRACEBACK(q_permute);
+            return slice_view_empty();
+        }
+    }
+    for (int64_t i = 0; i < n; ++i) {
+        uint32_t k = element<uint32_t>(positions, i);
+        if (int64_t(k) >= n) {
+            view_release(&result);
+            raise_index_error(q_permute,
+                              "permute(): position %lu at index %lld is out of range for %lld "
+                              "elements",
+                              (unsigned long)k, (long long)i, (long long)n);
+            return slice_view_empty();
+        }
+        // The bits move unchanged: NaN payloads and signs of zero survive.
+        store<uint64_t>(result.data + i * result.strides[0], element<uint64_t>(xs, k));
+    }
+    gil_checkpoint();
+    return result;
+}
+
+}  // namespace tarnik::moxen

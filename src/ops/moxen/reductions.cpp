@@ -1,0 +1,218 @@
+// Reductions and norms: sum_0 .. sum_6, prod_0 .. prod_6 (and cprod), mean,
+// width, cwidth, norm, cnorm.
+//
+// Float accumulation is strictly sequential in index order, so results are
+// reproducible bit for bit: only the 32-bit word sums and products, whose
+// wrapping arithmetic is associative, are vectorized.  Sums, products and
+// mean never take the GIL; width, cwidth and the norms of order +-inf take
+// it only inside the kernels they build on.
+#include <cmath>
+#include <limits>
+
+#include "kernels.hpp"
+
+namespace tarnik::moxen {
+namespace {
+
+constexpr const char *q_cwidth = "tarnik.ops.moxen.cwidth";
+
+// ---- Sums and products -------------------------------------------------------------
+
+template <class Tag> struct Arithmetic;
+
+template <> struct Arithmetic<Word32> {
+    static uint32_t zero() noexcept { return 0; }
+    static uint32_t one() noexcept { return 1; }
+    static uint32_t add(uint32_t s, uint32_t x) noexcept { return s + x; }
+    static uint32_t mul(uint32_t p, uint32_t x) noexcept { return p * x; }
+    static constexpr bool associative = true;
+};
+
+template <class T> struct RealArithmetic {
+    static T zero() noexcept { return T(0); }
+    static T one() noexcept { return T(1); }
+    static T add(T s, T x) noexcept { return s + x; }
+    static T mul(T p, T x) noexcept { return p * x; }
+    static constexpr bool associative = false;
+};
+template <> struct Arithmetic<Float32> : RealArithmetic<float> {};
+template <> struct Arithmetic<Float64> : RealArithmetic<double> {};
+
+template <> struct Arithmetic<Complex128> {
+    static Py_complex zero() noexcept { return Py_complex{0.0, 0.0}; }
+    static Py_complex one() noexcept { return Py_complex{1.0, 0.0}; }
+    static Py_complex add(Py_complex s, Py_complex x) noexcept
+    {
+        return Py_complex{s.real + x.real, s.imag + x.imag};
+    }
+    // The textbook product, both parts from the old accumulator; no
+    // recovery of infinities from NaN results.
+    static Py_complex mul(Py_complex p, Py_complex x) noexcept
+    {
+        return Py_complex{p.real * x.real - p.imag * x.imag, p.real * x.imag + p.imag * x.real};
+    }
+    static constexpr bool associative = false;
+};
+
+enum class Fold { add, mul };
+
+template <class Tag, Fold fold>
+inline typename Tag::value fold_step(typename Tag::value a, typename Tag::value x) noexcept
+{
+    return fold == Fold::add ? Arithmetic<Tag>::add(a, x) : Arithmetic<Tag>::mul(a, x);
+}
+
+// Word arithmetic may be reordered freely, so this loop vectorizes; it is
+// only instantiated for Word32.
+template <class Tag, Fold fold>
+MOXEN_CLONES typename Tag::value dense_fold(const typename Tag::value *x, std::size_t n,
+                                            typename Tag::value start) noexcept
+{
+    typename Tag::value a = start;
+    for (std::size_t i = 0; i < n; ++i)
+        a = fold_step<Tag, fold>(a, x[i]);
+    return a;
+}
+
+template <class Tag, Fold fold>
+inline typename Tag::value reduce(const SliceView &x) noexcept
+{
+    using T = typename Tag::value;
+    int64_t n = length(x);
+    T a = fold == Fold::add ? Arithmetic<Tag>::zero() : Arithmetic<Tag>::one();
+    if constexpr (Arithmetic<Tag>::associative) {
+        if (is_dense<T>(x))
+            return dense_fold<Tag, fold>(reinterpret_cast<const T *>(x.data), std::size_t(n), a);
+    }
+    for (int64_t i = 0; i < n; ++i)
+        a = fold_step<Tag, fold>(a, element<T>(x, i));
+    return a;
+}
+
+// ---- Norms -------------------------------------------------------------------------
+
+// Keeps the order opaque to the optimizer: with the default 2.0 visible, the
+// compiler would turn pow(|x|, 2.0) into |x| * |x|, which is not what pow
+// gives for every input.
+inline double opaque(double v) noexcept
+{
+    asm volatile("" : "+m"(v));
+    return v;
+}
+
+template <class Tag> struct NormTraits;
+
+template <> struct NormTraits<Float64> {
+    using Magnitudes = Fabs;
+    static constexpr const char *qualname = "tarnik.ops.moxen.norm";
+    static double magnitude(double x) noexcept { return std::fabs(x); }
+    static bool nonzero(double x) noexcept { return x != 0.0; }
+};
+
+template <> struct NormTraits<Complex128> {
+    using Magnitudes = CAbs;
+    static constexpr const char *qualname = "tarnik.ops.moxen.cnorm";
+    static double magnitude(Py_complex x) noexcept { return std::hypot(x.real, x.imag); }
+    static bool nonzero(Py_complex x) noexcept { return x.real != 0.0 || x.imag != 0.0; }
+};
+
+// Add the kernel's traceback entry to the pending exception and report it.
+void report_failure(const char *qualname) noexcept
+{
+    {
+        Gil gil;
+        TARNIK_TRACEBACK(qualname);
+    }
+    report_unraisable(qualname);
+}
+
+}  // namespace
+
+// ---- Kernels -----------------------------------------------------------------------
+
+template <class Tag>
+typename Tag::value sum(SliceView x) noexcept
+{
+    return reduce<Tag, Fold::add>(x);
+}
+
+template <class Tag>
+typename Tag::value prod(SliceView x) noexcept
+{
+    return reduce<Tag, Fold::mul>(x);
+}
+
+double mean(SliceView x) noexcept
+{
+    // n = 0 gives 0.0 / 0.0, a NaN, and no error.
+    return sum<Float64>(x) / double(length(x));
+}
+
+double width(SliceView x) noexcept
+{
+    IndexPair at = argminmax(x);
+    // An empty view has been reported by argminmax; there is no element to read.
+    if (length(x) == 0)
+        return 0.0;
+    return element<double>(x, at.second) - element<double>(x, at.first);
+}
+
+double cwidth(SliceView x) noexcept
+{
+    SliceView moduli = map<CAbs>(x);
+    if (moduli.owner == nullptr) {
+        report_failure(q_cwidth);
+        return 0.0;
+    }
+    IndexPair at = argminmax(moduli);
+    double result = element<double>(moduli, at.second) - element<double>(moduli, at.first);
+    view_release(&moduli);
+    return result;
+}
+
+template <class Tag>
+double norm(SliceView x, NormOptions *options) noexcept
+{
+    using Traits = NormTraits<Tag>;
+    using T = typename Tag::value;
+    double p = 2.0;
+    if (options != nullptr && options->count >= 1)
+        p = options->order;
+    p = opaque(p);
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    if (p == infinity || p == -infinity) {
+        SliceView magnitudes = map<typename Traits::Magnitudes>(x);
+        if (magnitudes.owner == nullptr) {
+            report_failure(Traits::qualname);
+            return 0.0;
+        }
+        double result = p == infinity ? max(magnitudes) : min(magnitudes);
+        view_release(&magnitudes);
+        return result;
+    }
+    int64_t n = length(x);
+    if (p == 0.0) {
+        double count = 0.0;
+        for (int64_t i = 0; i < n; ++i)
+            count += Traits::nonzero(element<T>(x, i)) ? 1.0 : 0.0;
+        return count;
+    }
+    // Orders 1 and 2 included: every order goes through pow.
+    double s = 0.0;
+    for (int64_t i = 0; i < n; ++i)
+        s += std::pow(Traits::magnitude(element<T>(x, i)), p);
+    return std::pow(s, 1.0 / p);
+}
+
+template uint32_t sum<Word32>(SliceView) noexcept;
+template float sum<Float32>(SliceView) noexcept;
+template double sum<Float64>(SliceView) noexcept;
+template Py_complex sum<Complex128>(SliceView) noexcept;
+template uint32_t prod<Word32>(SliceView) noexcept;
+template float prod<Float32>(SliceView) noexcept;
+template double prod<Float64>(SliceView) noexcept;
+template Py_complex prod<Complex128>(SliceView) noexcept;
+template double norm<Float64>(SliceView, NormOptions *) noexcept;
+template double norm<Complex128>(SliceView, NormOptions *) noexcept;
+
+}  // namespace tarnik::moxen
