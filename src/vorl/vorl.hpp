@@ -89,6 +89,31 @@ inline int complex_from_python(PyObject *object, Py_complex &out) noexcept
 // A result of a wrapped callable or override that must be a 2-tuple.
 int expect_pair(PyObject *object) noexcept;
 
+// The pair conversion of the bi-scalar families: a 2-tuple whose items
+// convert in order; a failing first item stops before the second is read.
+template <class T>
+inline int pair_from_python(PyObject *object, T &first, T &second,
+                            int (*convert)(PyObject *, T &) noexcept) noexcept
+{
+    if (expect_pair(object) < 0 || convert(PyTuple_GET_ITEM(object, 0), first) < 0)
+        return -1;
+    return convert(PyTuple_GET_ITEM(object, 1), second);
+}
+
+// A new 2-tuple of `first` and `second`; null (error set) if either is null
+// or the tuple cannot be made.
+inline PyObject *tuple_of_two(Ref first, Ref second) noexcept
+{
+    if (!first || !second)
+        return nullptr;
+    PyObject *tuple = PyTuple_New(2);
+    if (tuple == nullptr)
+        return nullptr;
+    PyTuple_SET_ITEM(tuple, 0, first.release());
+    PyTuple_SET_ITEM(tuple, 1, second.release());
+    return tuple;
+}
+
 // ---- override check ---------------------------------------------------------
 
 // The versions of the last lookup of "eval" that found no override.  Each
