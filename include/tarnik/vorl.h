@@ -29,8 +29,10 @@
  *  - Vector families: `x` is lent (tarnik/slice_view.h rule 2); the returned
  *    view carries one acquisition that the caller releases; failure is the
  *    empty view with an exception set (test `owner`).
- *  - NdArray family: `x` must be None or a numpy.ndarray (not checked here);
- *    the result is a new reference, NULL with an exception set on failure.
+ *  - NdArray family: `x` must be None or a numpy.ndarray (its type is not
+ *    checked here; a NULL `x` reaching the Py variant or an override raises
+ *    UnboundLocalError); the result is a new reference, NULL with an
+ *    exception set on failure.
  *  - Each evaluation of the wrapped function adds 1 to n_f_calls (modulo
  *    2**32) before the call, so failed attempts count; an evaluation that goes
  *    to a Python override of `eval` is not counted.
@@ -40,6 +42,9 @@
  *  - A Cy vector function that returns the empty view without setting an
  *    exception breaks its contract; the wrapper then raises SystemError
  *    "<class>.eval: native function returned no view without setting an error".
+ *  - Likewise a Cy NdArray function that returns NULL without setting an
+ *    exception: the wrapper raises SystemError
+ *    "<class>.eval: native function returned NULL without setting an error".
  *
  * Wrapped native functions run with the GIL held and report failure only
  * through the Python error indicator (vector functions: by also returning the
