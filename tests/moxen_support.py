@@ -1,0 +1,114 @@
+"""Shared helpers of the tarnik.ops.moxen tests: calling entries through the
+consumer, laying values out with any stride, capturing unraisable reports,
+running calls on several threads at once."""
+
+import contextlib
+import ctypes
+import sys
+import threading
+import traceback
+
+import numpy as np
+import pytest
+
+import tarnik._consumer as consumer
+
+call = consumer.moxen_call
+
+# Element strides (in elements) the kernels are run with: dense, gapped,
+# reversed, reversed and gapped.
+STEPS = [1, 2, -1, -3]
+
+
+def laid_out(values, step=1, dtype=None, fill=None):
+    """Return (view, base): a view holding `values` `step` elements apart in
+    the fresh array `base`, whose other elements hold `fill` (NaN or -1 by
+    default), so a kernel reading between elements shows it."""
+    values = np.asarray(values, dtype=dtype)
+    n = len(values)
+    if fill is None:
+        fill = -1 if values.dtype.kind in "iu" else np.nan
+    base = np.full(max(1, n * abs(step)), fill, dtype=values.dtype)
+    view = base[::step][:n]
+    view[...] = values
+    return view, base
+
+
+def as_array(data, dtype):
+    return np.frombuffer(data, dtype=dtype)
+
+
+def bits(values):
+    """Exact bit patterns of float64 or complex128 values, for comparisons
+    that must see NaN payloads and signs of zero."""
+    values = np.ascontiguousarray(values)
+    return values.view(np.uint64 if values.dtype.itemsize % 8 == 0 else np.uint32).tolist()
+
+
+def view_runtime_ready():
+    try:
+        call("fabs", np.ones(1))
+    except NotImplementedError:
+        return False
+    return True
+
+
+requires_views = pytest.mark.skipif(
+    not view_runtime_ready(),
+    reason="needs new_result_array of the view runtime (src/interop/views.cpp), not landed yet")
+
+
+@contextlib.contextmanager
+def unraisable_reports():
+    """Collect (exception, context object) of every sys.unraisablehook call."""
+    reports = []
+    previous = sys.unraisablehook
+    sys.unraisablehook = lambda report: reports.append((report.exc_value, report.object))
+    try:
+        yield reports
+    finally:
+        sys.unraisablehook = previous
+
+
+def traceback_names(error):
+    return [frame.name for frame in traceback.extract_tb(error.__traceback__)]
+
+
+def on_threads(function, count=8):
+    """Run function(k) for k in range(count) on `count` threads released
+    together; return the results in order, re-raising the first failure."""
+    barrier = threading.Barrier(count)
+    results = [None] * count
+    errors = []
+
+    def body(k):
+        barrier.wait()
+        try:
+            results[k] = function(k)
+        except BaseException as error:  # noqa: BLE001 - handed to the main thread
+            errors.append(error)
+
+    threads = [threading.Thread(target=body, args=(k,)) for k in range(count)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    if errors:
+        raise errors[0]
+    return results
+
+
+_capsule_pointer = ctypes.pythonapi.PyCapsule_GetPointer
+_capsule_pointer.restype = ctypes.c_void_p
+_capsule_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
+_capsule_name = ctypes.pythonapi.PyCapsule_GetName
+_capsule_name.restype = ctypes.c_char_p
+_capsule_name.argtypes = [ctypes.py_object]
+
+
+def capsule_name(capsule):
+    return _capsule_name(capsule).decode()
+
+
+def capsule_address(capsule):
+    return _capsule_pointer(capsule, _capsule_name(capsule))
