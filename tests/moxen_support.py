@@ -22,12 +22,12 @@ STEPS = [1, 2, -1, -3]
 
 def laid_out(values, step=1, dtype=None, fill=None):
     """Return (view, base): a view holding `values` `step` elements apart in
-    the fresh array `base`, whose other elements hold `fill` (NaN or -1 by
-    default), so a kernel reading between elements shows it."""
+    the fresh array `base`, whose other elements hold `fill` (NaN, or the
+    largest integer, by default), so a kernel reading between elements shows it."""
     values = np.asarray(values, dtype=dtype)
     n = len(values)
     if fill is None:
-        fill = -1 if values.dtype.kind in "iu" else np.nan
+        fill = np.iinfo(values.dtype).max if values.dtype.kind in "iu" else np.nan
     base = np.full(max(1, n * abs(step)), fill, dtype=values.dtype)
     view = base[::step][:n]
     view[...] = values
