@@ -45,6 +45,13 @@ def bits(values):
     return values.view(np.uint64 if values.dtype.itemsize % 8 == 0 else np.uint32).tolist()
 
 
+def exact(values):
+    """Like bits, but every NaN alike (hardware NaNs carry the sign bit)."""
+    values = np.ascontiguousarray(values)
+    flat = values.view(np.float64 if values.dtype.kind == "c" else values.dtype)
+    return ["nan" if v != v else b for v, b in zip(flat.tolist(), bits(flat))]
+
+
 def view_runtime_ready():
     try:
         call("fabs", np.ones(1))

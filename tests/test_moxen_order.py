@@ -194,7 +194,7 @@ def test_argsort_cases(options, expected):
 @pytest.mark.parametrize("reverse", [0, 1])
 @pytest.mark.parametrize("step", STEPS)
 def test_argsort_positions_refer_to_the_view(step, reverse):
-    rng = np.random.default_rng(step + 10 * reverse)
+    rng = np.random.default_rng(abs(step) + 10 * reverse)
     values = rng.integers(0, 50, 500).astype(float)  # ties: order among them is free
     values[::17] = nan
     view, _ = laid_out(values, step)
