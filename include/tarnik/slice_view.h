@@ -83,7 +83,8 @@ static inline void slice_view_broken_count_(const char *what, int32_t count)
  * and the empty view.  May be called without the GIL: the count is changed
  * under the owner's lock, and the GIL is taken only when the count leaves 0
  * (which never happens when the caller already holds the view).  A count
- * found below 0 is a broken invariant and stops the process. */
+ * found below 0, or one that has no room for another acquisition, is a
+ * broken invariant and stops the process. */
 static inline void view_retain(SliceView view)
 {
     ViewOwnerHead *owner;
@@ -92,9 +93,11 @@ static inline void view_retain(SliceView view)
         return;
     owner = (ViewOwnerHead *)view.owner;
     PyThread_acquire_lock(owner->acquisition_lock, WAIT_LOCK);
-    old = owner->acquisition_count++;
+    old = owner->acquisition_count;
+    if (old >= 0 && old < INT32_MAX)
+        owner->acquisition_count = old + 1;
     PyThread_release_lock(owner->acquisition_lock);
-    if (old < 0)
+    if (old < 0 || old == INT32_MAX)
         slice_view_broken_count_("view_retain", old);
     if (old == 0) {
         PyGILState_STATE gil = PyGILState_Ensure();

@@ -1,0 +1,94 @@
+// Private header of the view runtime, shared by views.cpp (the operations),
+// view_object.cpp (owners and view objects) and result_array.cpp.
+//
+// One object type, View, plays both roles of the runtime: it is the owner
+// behind live SliceViews (its ViewOwnerHead carries the shared count and
+// lock) and it is the view object handed to Python.  A View either holds the
+// buffer of an exporter (an owner made by view_from_object) or presents a
+// view of another owner (made by view_to_object, slicing or T), in which
+// case it holds one acquisition of that owner.  Either way `view` describes
+// the one-dimensional memory it presents.
+//
+// Each module compiles its own copy of these types; a View of another
+// module's copy is a "foreign" owner, reached only through the shared head,
+// the buffer protocol and its `base` attribute.
+#pragma once
+
+#include "views.hpp"
+
+namespace tarnik::views {
+
+// Element conversions of view objects; one row per element type.
+struct Conversions {
+    PyObject *(*get)(const char *item) noexcept;
+    int (*set)(char *item, PyObject *value) noexcept;
+};
+
+struct View {
+    ViewOwnerHead head;
+    PyObject *base;              // strong: the first exporter (None after a GC clear)
+    Py_buffer acquired;          // buffer taken from an exporter or a foreign owner; obj null if none
+    SliceView presented;         // the view presented, with its own acquisition; owner null if none
+    Py_buffer view;              // what this object presents: 1-D, points at the arrays below
+    Py_ssize_t shape[1];
+    Py_ssize_t strides[1];
+    Py_ssize_t suboffsets[1];
+    int flags;                   // request flags: PyBUF_STRIDES | PyBUF_FORMAT [| PyBUF_WRITABLE]
+    const ElementType *type;
+    const Conversions *conversions;
+    Py_ssize_t exports;          // live buffer exports of this object
+    PyObject *weakrefs;
+};
+
+extern PyTypeObject view_type;
+extern PyTypeObject array_type;
+
+inline bool is_view(PyObject *object) noexcept { return Py_IS_TYPE(object, &view_type); }
+
+// A View of another module's copy of the runtime: same source, same name.
+bool is_foreign_view(PyObject *object) noexcept;
+
+// Conversions for `type`, or null when its elements have no Python form.
+const Conversions *conversions_for(const ElementType &type) noexcept;
+
+// Does `format` describe exactly one element of `type`?  0 if so, else -1
+// with the ValueError of a byte-order or dtype mismatch set.
+int check_format(const char *format, const ElementType &type) noexcept;
+
+// Do two format texts describe the same single element ("d" and "<d", say)?
+bool same_element_format(const char *a, const char *b) noexcept;
+
+// The checks every buffer description passes before views are made of it:
+// one dimension, the format (when `format`), the item size, direct access.
+// 0, or -1 with the ValueError set.
+int check_buffer(const Py_buffer &buffer, const ElementType &type, bool format) noexcept;
+
+// ValueError "Item size of buffer ... does not match size of ..." ; returns -1.
+int item_size_mismatch(Py_ssize_t itemsize, const ElementType &type) noexcept;
+
+// A new owner over `exporter` holding its buffer (writable, strided, with
+// format), with all checks of a new view done; the format check is skipped
+// when `check` is false (copies whose format the source already passed).
+// Acquisition count 0.  New reference, or null with an exception set.
+View *owner_over(PyObject *exporter, const ElementType &type, bool check) noexcept;
+
+// A new view object presenting `view` (a live view, lent); it takes its own
+// acquisition.  New reference, or null with an exception set.
+View *present(const SliceView &view, const ElementType &type) noexcept;
+
+// Everything `owner` (of this module's type) presents, as a lent view: no
+// acquisition is taken.
+SliceView describe(View *owner) noexcept;
+
+// One more acquisition of `owner`, of this module's type, as a SliceView of
+// everything it presents.  Needs the GIL.
+SliceView acquire(View *owner) noexcept;
+
+// A new contiguous array of the internal array type.  Extents must be above
+// 0 unless `allow_empty` (internal copies of empty views).  New reference, or
+// null with an exception set.
+PyObject *new_array(const Py_ssize_t *shape, int ndim, Py_ssize_t itemsize, const char *format,
+                    bool allow_empty) noexcept;
+char *array_data(PyObject *array) noexcept;
+
+}  // namespace tarnik::views
