@@ -169,38 +169,93 @@ static PyObject *complex_pair_object(ComplexPair pair)
 
 /* ---- functions for the tests ---------------------------------------------- */
 
+/* The C function `name` of `family`, or NULL for "null"; -1 when unknown. */
+static int function_named(int family, const char *name, void (**out)(void))
+{
+    *out = NULL;
+    if (strcmp(name, "null") == 0)
+        return 0;
+    if (strcmp(name, "normal") == 0) {
+        *out = family == DOUBLE_BI    ? (void (*)(void))sum_difference
+               : family == COMPLEX    ? (void (*)(void))complex_square
+               : family == COMPLEX_BI ? (void (*)(void))product_sum
+                                      : (void (*)(void))doubled_array;
+        return 0;
+    }
+    if (strcmp(name, "fail") == 0) {
+        *out = family == DOUBLE_BI    ? (void (*)(void))fail_double_bi
+               : family == COMPLEX    ? (void (*)(void))fail_complex
+               : family == COMPLEX_BI ? (void (*)(void))fail_complex_bi
+                                      : (void (*)(void))fail_array;
+        return 0;
+    }
+    if (family == NDARRAY && strcmp(name, "silent") == 0) {
+        *out = (void (*)(void))silent_array;
+        return 0;
+    }
+    if (family == NDARRAY && strcmp(name, "list") == 0) {
+        *out = (void (*)(void))list_array;
+        return 0;
+    }
+    PyErr_Format(PyExc_ValueError, "no function '%s' for %s", name, families[family].name);
+    return -1;
+}
+
 /* family_cy(family, name): the Cy from_f around a C function. */
 static PyObject *family_cy(PyObject *self, PyObject *args)
 {
     const char *family_name, *name;
-    int family, null;
+    void (*fn)(void);
+    int family;
     (void)self;
-    if (!PyArg_ParseTuple(args, "ss", &family_name, &name) || (family = family_named(family_name)) < 0)
+    if (!PyArg_ParseTuple(args, "ss", &family_name, &name) || (family = family_named(family_name)) < 0 ||
+        function_named(family, name, &fn) < 0)
         return NULL;
-    null = strcmp(name, "null") == 0;
-    if (!null && strcmp(name, "normal") != 0 && strcmp(name, "fail") != 0 &&
-        !(family == NDARRAY && (strcmp(name, "silent") == 0 || strcmp(name, "list") == 0))) {
-        PyErr_Format(PyExc_ValueError, "no function '%s' for %s", name, family_name);
-        return NULL;
-    }
     switch (family) {
     case DOUBLE_BI:
-        return ((const CyDoubleBiScalarVorlOps *)families[family].tables[CY])
-            ->from_f(null ? NULL : name[0] == 'n' ? sum_difference : fail_double_bi);
+        return ((const CyDoubleBiScalarVorlOps *)families[family].tables[CY])->from_f((DoubleBiScalarFn)fn);
     case COMPLEX:
-        return ((const CyComplexScalarVorlOps *)families[family].tables[CY])
-            ->from_f(null ? NULL : name[0] == 'n' ? complex_square : fail_complex);
+        return ((const CyComplexScalarVorlOps *)families[family].tables[CY])->from_f((ComplexScalarFn)fn);
     case COMPLEX_BI:
-        return ((const CyComplexBiScalarVorlOps *)families[family].tables[CY])
-            ->from_f(null ? NULL : name[0] == 'n' ? product_sum : fail_complex_bi);
+        return ((const CyComplexBiScalarVorlOps *)families[family].tables[CY])->from_f((ComplexBiScalarFn)fn);
     default:
-        return ((const CyNdArrayVorlOps *)families[family].tables[CY])
-            ->from_f(null              ? NULL
-                     : name[0] == 'n' ? doubled_array
-                     : name[0] == 'f' ? fail_array
-                     : name[0] == 's' ? silent_array
-                                      : list_array);
+        return ((const CyNdArrayVorlOps *)families[family].tables[CY])->from_f((NdArrayFn)fn);
     }
+}
+
+/* family_set_f(wrapper, name): store a C function in the `f` field of a Cy
+ * object in place (the field is part of the public layout), so that
+ * instances of Python subclasses can wrap one too. */
+static PyObject *family_set_f(PyObject *self, PyObject *args)
+{
+    PyObject *object;
+    const char *name;
+    void (*fn)(void);
+    int variant, family;
+    (void)self;
+    if (!PyArg_ParseTuple(args, "Os", &object, &name) || (family = family_of(object, &variant)) < 0)
+        return NULL;
+    if (variant != CY) {
+        PyErr_SetString(PyExc_TypeError, "expected a Cy wrapper");
+        return NULL;
+    }
+    if (function_named(family, name, &fn) < 0)
+        return NULL;
+    switch (family) {
+    case DOUBLE_BI:
+        ((CyDoubleBiScalarVorlObject *)object)->f = (DoubleBiScalarFn)fn;
+        break;
+    case COMPLEX:
+        ((CyComplexScalarVorlObject *)object)->f = (ComplexScalarFn)fn;
+        break;
+    case COMPLEX_BI:
+        ((CyComplexBiScalarVorlObject *)object)->f = (ComplexBiScalarFn)fn;
+        break;
+    default:
+        ((CyNdArrayVorlObject *)object)->f = (NdArrayFn)fn;
+        break;
+    }
+    Py_RETURN_NONE;
 }
 
 /* family_py(family, f): the Py from_f. */
@@ -365,6 +420,8 @@ static PyObject *family_sizes(PyObject *self, PyObject *unused)
 static PyMethodDef family_methods[] = {
     {"family_cy", family_cy, METH_VARARGS,
      "family_cy(family, name): Cy from_f around 'normal', 'fail', 'null' (NdArray: also 'silent', 'list')."},
+    {"family_set_f", family_set_f, METH_VARARGS,
+     "family_set_f(wrapper, name): put a C function into a Cy object's f in place."},
     {"family_py", family_py, METH_VARARGS, "family_py(family, f): Py from_f(f)."},
     {"family_slot0", family_slot0, METH_VARARGS, "family_slot0(wrapper, *args): (value, error or None)."},
     {"family_slot2", family_slot2, METH_VARARGS,
