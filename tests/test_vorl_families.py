@@ -126,7 +126,7 @@ def count_message(method, count, given):
     return f"{method}() takes exactly {count} positional argument{'' if count == 1 else 's'} ({given} given)"
 
 
-# (positional argument count, keywords, message): v stands for a valid argument.
+# (number of positional arguments, keyword names, message); every argument given is valid.
 ONE_PARAMETER_BINDING = [
     (0, (), count_message("__call__", 1, 0)),
     (0, ("y",), count_message("__call__", 1, 0)),
@@ -406,11 +406,12 @@ class TestOverrides:
         del type(wrapper).eval
         assert_same(wrapper(*family.args), self.own(family, variant))
         assert wrapper.n_f_calls == 2
-        expected = tuple(a if isinstance(a, np.ndarray) else complex(a) if family.name.startswith("Complex")
-                         else float(a) for a in family.args)
-        assert len(seen) == 1 and all(
-            (got is want) if isinstance(want, np.ndarray) else (type(got) is type(want) and got == want)
-            for got, want in zip(seen[0], expected))
+        assert len(seen) == 1
+        for got, given in zip(seen[0], family.args):  # as Python floats, complexes, or x itself
+            if isinstance(given, np.ndarray):
+                assert got is given
+            else:
+                assert_same(got, complex(given) if family.name.startswith("Complex") else float(given))
 
 
 # ---- object protocol -------------------------------------------------------------
