@@ -13,21 +13,38 @@ namespace {
 
 // ---- Dense equality ----------------------------------------------------------
 
-// Branch-free within a block so the compare-and-reduce vectorizes; the
-// block size bounds the work done past the first difference.
+// Vector lanes compared per step: IEEE comparison in each lane, the masks
+// and-ed together; a block's verdict ends the scan at the first difference
+// within a block of work.
+typedef double f64x4 __attribute__((vector_size(32)));
+typedef float f32x8 __attribute__((vector_size(32)));
+typedef int64_t i64x4 __attribute__((vector_size(32)));
+typedef int32_t i32x8 __attribute__((vector_size(32)));
+
 constexpr std::size_t equal_block = 512;
 
-template <class T>
+template <class T, class V, class M>
 inline bool blocks_equal(const T *a, const T *b, std::size_t n) noexcept
 {
-    for (std::size_t start = 0; start < n; start += equal_block) {
-        std::size_t stop = std::min(n, start + equal_block);
-        bool same = true;
-        for (std::size_t i = start; i < stop; ++i)
-            same &= a[i] == b[i];
-        if (!same)
-            return false;
+    constexpr std::size_t lanes = sizeof(V) / sizeof(T), step = 4 * lanes;
+    std::size_t i = 0, vector_end = n - n % step;
+    while (i < vector_end) {
+        std::size_t stop = std::min(vector_end, i + equal_block);
+        M same = ~M{};
+        for (; i < stop; i += step)
+            for (std::size_t k = 0; k < 4; ++k) {
+                V va, vb;
+                std::memcpy(&va, a + i + k * lanes, sizeof va);
+                std::memcpy(&vb, b + i + k * lanes, sizeof vb);
+                same &= (M)(va == vb);
+            }
+        for (std::size_t lane = 0; lane < lanes; ++lane)
+            if (same[lane] == 0)
+                return false;
     }
+    for (; i < n; ++i)
+        if (!(a[i] == b[i]))
+            return false;
     return true;
 }
 
@@ -35,11 +52,11 @@ inline bool blocks_equal(const T *a, const T *b, std::size_t n) noexcept
 // both wrong for floats.  Complex views compare as 2n doubles.
 MOXEN_CLONES bool dense_equal(const double *a, const double *b, std::size_t n) noexcept
 {
-    return blocks_equal(a, b, n);
+    return blocks_equal<double, f64x4, i64x4>(a, b, n);
 }
 MOXEN_CLONES bool dense_equal(const float *a, const float *b, std::size_t n) noexcept
 {
-    return blocks_equal(a, b, n);
+    return blocks_equal<float, f32x8, i32x8>(a, b, n);
 }
 
 // Lowest address of a view whose elements are adjacent in memory, forwards

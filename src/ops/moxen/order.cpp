@@ -57,60 +57,62 @@ inline void scan_tail(const SliceView &x, int64_t from, int64_t n, double &lo, d
 }
 
 typedef double f64x4 __attribute__((vector_size(32)));
-typedef int64_t i64x4 __attribute__((vector_size(32)));
 
-// Dense scan in 4 x 4 lanes.  Every lane starts at (x[0], 0) and follows the
-// sequence rule over its own elements, so a lane never takes a NaN (unless
-// x[0] is one, and then nothing moves).  Merging picks the extreme value and,
-// among equal ones, the smallest position: that is the first occurrence the
-// sequential rule finds.  The tail then continues the sequential rule.
+constexpr int64_t scan_block = 512;
+
+// Dense scan in two steps.  Per block, the plain extreme values (16 lanes,
+// no positions; a NaN never wins a strict comparison, so it never enters).
+// A block becomes the candidate only when its extreme strictly beats the
+// best so far, so the candidate is the first block holding the final
+// extreme; the position is then the first element of that block equal to it
+// (which also finds the right zero when +0 and -0 tie).  The tail continues
+// the sequential rule.
 template <bool want_min, bool want_max>
 MOXEN_CLONES Extremes scan_dense(const double *x, int64_t n) noexcept
 {
-    constexpr int accumulators = 4;
-    constexpr int64_t step = 4 * accumulators;
-    double lo = x[0], hi = x[0];
+    constexpr double infinity = __builtin_inf();
     Extremes at;
-    int64_t vector_end = n - n % step;
-    if (vector_end > 0) {
-        f64x4 vlo[accumulators], vhi[accumulators];
-        i64x4 ilo[accumulators], ihi[accumulators], index[accumulators];
-        for (int k = 0; k < accumulators; ++k) {
-            vlo[k] = vhi[k] = f64x4{lo, lo, lo, lo};
-            ilo[k] = ihi[k] = i64x4{0, 0, 0, 0};
-            index[k] = i64x4{4 * k, 4 * k + 1, 4 * k + 2, 4 * k + 3};
+    double lo = x[0], hi = x[0];
+    if (lo != lo)
+        return at;  // a NaN at 0 is never replaced
+    int64_t lo_block = -1, hi_block = -1, blocks_end = n - n % scan_block;
+    for (int64_t b = 0; b < blocks_end; b += scan_block) {
+        f64x4 vlo[4], vhi[4];
+        for (int k = 0; k < 4; ++k) {
+            vlo[k] = f64x4{infinity, infinity, infinity, infinity};
+            vhi[k] = -vlo[k];
         }
-        const i64x4 advance = {step, step, step, step};
-        for (int64_t i = 0; i < vector_end; i += step) {
-            for (int k = 0; k < accumulators; ++k) {
+        for (int64_t i = b; i < b + scan_block; i += 16)
+            for (int k = 0; k < 4; ++k) {
                 f64x4 v;
                 std::memcpy(&v, x + i + 4 * k, sizeof v);
-                if (want_min) {
-                    i64x4 less = v < vlo[k];
-                    vlo[k] = less ? v : vlo[k];
-                    ilo[k] = less ? index[k] : ilo[k];
-                }
-                if (want_max) {
-                    i64x4 greater = v > vhi[k];
-                    vhi[k] = greater ? v : vhi[k];
-                    ihi[k] = greater ? index[k] : ihi[k];
-                }
-                index[k] += advance;
+                if (want_min)
+                    vlo[k] = v < vlo[k] ? v : vlo[k];
+                if (want_max)
+                    vhi[k] = v > vhi[k] ? v : vhi[k];
             }
-        }
-        for (int k = 0; k < accumulators; ++k)
+        double block_lo = infinity, block_hi = -infinity;
+        for (int k = 0; k < 4; ++k)
             for (int lane = 0; lane < 4; ++lane) {
-                if (want_min && (vlo[k][lane] < lo || (vlo[k][lane] == lo && ilo[k][lane] < at.min_at))) {
-                    lo = vlo[k][lane];
-                    at.min_at = ilo[k][lane];
-                }
-                if (want_max && (vhi[k][lane] > hi || (vhi[k][lane] == hi && ihi[k][lane] < at.max_at))) {
-                    hi = vhi[k][lane];
-                    at.max_at = ihi[k][lane];
-                }
+                block_lo = vlo[k][lane] < block_lo ? vlo[k][lane] : block_lo;
+                block_hi = vhi[k][lane] > block_hi ? vhi[k][lane] : block_hi;
             }
+        if (want_min && block_lo < lo) {
+            lo = block_lo;
+            lo_block = b;
+        }
+        if (want_max && block_hi > hi) {
+            hi = block_hi;
+            hi_block = b;
+        }
     }
-    for (int64_t i = vector_end > 0 ? vector_end : 1; i < n; ++i) {
+    if (want_min && lo_block >= 0)
+        for (at.min_at = lo_block; !(x[at.min_at] == lo); ++at.min_at) {
+        }
+    if (want_max && hi_block >= 0)
+        for (at.max_at = hi_block; !(x[at.max_at] == hi); ++at.max_at) {
+        }
+    for (int64_t i = blocks_end > 0 ? blocks_end : 1; i < n; ++i) {
         double v = x[i];
         if (want_min && lo > v) {
             lo = v;
