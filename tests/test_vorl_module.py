@@ -12,9 +12,8 @@ import pytest
 import tarnik._consumer as consumer
 import tarnik.vorl as vorl
 
-ALL_FAMILIES = ["DoubleScalar", "DoubleBiScalar", "ComplexScalar", "ComplexBiScalar", "DoubleVector",
-                "ComplexVector", "NdArray"]
-FAMILIES = [family for family in ALL_FAMILIES if hasattr(vorl, f"{family}Vorl")]
+FAMILIES = ["DoubleScalar", "DoubleBiScalar", "ComplexScalar", "ComplexBiScalar", "DoubleVector",
+            "ComplexVector", "NdArray"]
 CLASSES = [name for family in FAMILIES for name in (f"{family}Vorl", f"Cy{family}Vorl", f"Py{family}Vorl")]
 
 capsule_name = ctypes.pythonapi.PyCapsule_GetName
@@ -23,7 +22,7 @@ capsule_name.argtypes = [ctypes.py_object]
 
 
 def test_module_attributes():
-    assert vorl.__all__ == CLASSES
+    assert len(CLASSES) == 21 and vorl.__all__ == CLASSES
     assert isinstance(vorl.TrackedVorl, type) and "TrackedVorl" not in vorl.__all__
     assert vorl.np is numpy
     assert vorl.__test__ == {}
@@ -57,7 +56,7 @@ def test_class_hierarchy_and_flags(family):
 
 
 def test_public_layout_sizes_match_the_classes():
-    for name, size in consumer.instance_sizes().items():
+    for name, size in {**consumer.instance_sizes(), **consumer.vector_sizes()}.items():
         assert getattr(vorl, name).__basicsize__ == size
 
 

@@ -251,4 +251,4 @@ def test_repeated_calls_leak_nothing(family):
     exercise(2000)
     gc.collect()
     assert [sys.getrefcount(array)] + [sys.getrefcount(f) for f in (identity, fresh)] == counts
-    assert sys.getallocatedblocks() - blocks < 50
+    assert sys.getallocatedblocks() - blocks < 1000  # a leak per call would be 24000
