@@ -407,15 +407,18 @@ int assign_slice(View *self, PyObject *key, PyObject *value) noexcept
     if (PyObject_GetBuffer(value, &source, PyBUF_RECORDS_RO) < 0)
         return -1;
     Py_ssize_t n = Py_ssize_t(part.shape[0]), size = self->view.itemsize;
+    // Some exporters (ctypes) leave out shape and strides of contiguous memory.
+    Py_ssize_t extent = source.shape != nullptr ? source.shape[0] : size > 0 ? source.len / size : 0;
+    Py_ssize_t step = source.strides != nullptr ? source.strides[0] : source.itemsize;
     int result = -1;
-    if (source.ndim != 1 || source.shape[0] != n || source.itemsize != size ||
+    if (source.ndim != 1 || extent != n || source.itemsize != size ||
         !same_element_format(source.format, self->view.format)) {
         PyErr_SetString(PyExc_ValueError, "view assignment: lvalue and rvalue have different structures");
     } else if (char *block = static_cast<char *>(PyMem_Malloc(std::size_t(n * size) + 1)); block == nullptr) {
         PyErr_NoMemory();
     } else {
         for (Py_ssize_t i = 0; i < n; ++i)
-            std::memcpy(block + i * size, static_cast<char *>(source.buf) + i * source.strides[0], std::size_t(size));
+            std::memcpy(block + i * size, static_cast<char *>(source.buf) + i * step, std::size_t(size));
         for (Py_ssize_t i = 0; i < n; ++i)
             std::memcpy(part.data + i * part.strides[0], block + i * size, std::size_t(size));
         PyMem_Free(block);
