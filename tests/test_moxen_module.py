@@ -190,3 +190,25 @@ def test_second_interpreter_is_refused(python_run):
     assert done.stdout.strip() == (
         "<class 'ImportError'>: Interpreter change detected - this module can only be loaded "
         "into one interpreter per process."), done.stderr
+
+
+def test_kernels_take_views_made_by_the_view_runtime():
+    # The tests mostly lend views built straight from buffers; here the views
+    # come from view_from_object, over arrays and over view objects.
+    import numpy as np
+
+    from moxen_support import as_array, call
+
+    values = np.array([3.0, -1.0, 5.0, -4.0])
+    reversed_view = values[::-1]
+    assert call("argminmax", reversed_view, runtime_views=True) == (0, 1)
+    assert call("equal_5", values, values.copy(), runtime_views=True) == 1
+    assert call("cequal", values + 1j, values + 1j, runtime_views=True) == 1
+    handed_back = call("fabs", reversed_view, result="object", runtime_views=True)
+    assert call("sum_5", handed_back, runtime_views=True) == 13.0
+    positions = np.array([2, 1, 3, 0], np.uint32)[::-1]
+    assert as_array(call("permute", values, positions, runtime_views=True),
+                    float).tolist() == [3.0, -4.0, -1.0, 5.0]
+    work = values.copy()
+    call("sort", work[::-1], runtime_views=True)
+    assert work.tolist() == [5.0, 3.0, -1.0, -4.0]

@@ -75,7 +75,7 @@ namespace {
 // Plain arrays in and out: the compiler vectorizes the cheap operations
 // (bit-identical: every element is computed on its own).
 template <class Op>
-MOXEN_CLONES void dense_map(const typename Op::in *x, typename Op::out *result,
+MOXEN_CLONES void dense_map(const typename Op::in *__restrict x, typename Op::out *__restrict result,
                             std::size_t n) noexcept
 {
     for (std::size_t i = 0; i < n; ++i)
