@@ -72,6 +72,10 @@ def test_module_attributes():
     assert moxen.__builtins__ is builtins
     assert moxen.__file__ == moxen.__spec__.origin
     assert moxen.__package__ == "tarnik.ops" and not hasattr(moxen, "__path__")
+    standard = {"__builtins__", "__doc__", "__file__", "__loader__", "__name__", "__native_api__",
+                "__package__", "__spec__", "__test__"}
+    [runtime_function] = set(vars(moxen)) - standard  # the view runtime's unpickling helper
+    assert callable(getattr(moxen, runtime_function))
 
 
 def test_quillet_publishes_the_predicates():
