@@ -235,6 +235,21 @@ def test_a_copy_keeps_its_array_alive():
     assert array() is None
 
 
+def test_long_chains_of_view_objects_go_without_deep_recursion():
+    array = np.arange(3.0)
+    ref = weakref.ref(array)
+    view = view_of(array)
+    del array
+    for _ in range(100_000):
+        view = view[:]  # each slice is owned by the one before
+    for _ in range(50_000):
+        view = consumer.hold_view(view, "d").to_object()  # taken back, handed out again
+    assert view.base is ref() and list(view) == [0.0, 1.0, 2.0]
+    del view
+    gc.collect()
+    assert ref() is None
+
+
 def test_repr_and_str():
     array = np.arange(2.0)
     view = view_of(array)

@@ -202,10 +202,14 @@ void release_all(View *self) noexcept
     self->view.suboffsets = nullptr;
 }
 
+// View objects made of view objects (slices of slices, views taken back and
+// handed out again) form chains that go when their last member goes; the
+// trashcan keeps that from recursing once per link on the C stack.
 void view_dealloc(PyObject *object) noexcept
 {
     View *self = reinterpret_cast<View *>(object);
     PyObject_GC_UnTrack(object);
+    Py_TRASHCAN_BEGIN(object, view_dealloc)
     if (self->head.acquisition_count != 0) {
         char message[96];
         std::snprintf(message, sizeof message, "view owner destroyed with acquisition count %d",
@@ -219,6 +223,7 @@ void view_dealloc(PyObject *object) noexcept
     if (self->head.acquisition_lock != nullptr)
         PyThread_free_lock(self->head.acquisition_lock);
     PyObject_GC_Del(object);
+    Py_TRASHCAN_END
 }
 
 // The presented owner is not visited: all views of an owner share one
@@ -299,6 +304,10 @@ char *element_address(View *self, Py_ssize_t index) noexcept
         index += extent;
     if (index < 0 || index >= extent) {
         PyErr_Format(PyExc_IndexError, "Out of bounds on buffer access (axis %d)", 0);
+        return nullptr;
+    }
+    if (self->conversions == nullptr) {
+        PyErr_Format(PyExc_TypeError, "elements of '%s' have no Python form", self->type->name);
         return nullptr;
     }
     return static_cast<char *>(self->view.buf) + index * self->strides[0];

@@ -34,7 +34,12 @@ bool operator==(const ElementType &a, const ElementType &b) noexcept;
 extern const ElementType element_double;          // 'double', "d"
 extern const ElementType element_double_complex;  // 'double complex', "Zd"
 extern const ElementType element_int;             // 'int', "i"
-extern const ElementType element_unsigned_long;   // 'unsigned long': 32 bits, "I"
+// 'unsigned long' is tarnik's name for an unsigned 32-bit element.  Its
+// result arrays declare "I", the native 32-bit unsigned code: "L" means the
+// platform's unsigned long, 64 bits on LP64, and would disagree with the item
+// size.  view_from_object accepts any code of that kind that is 4 bytes wide
+// ("I", "<I", "=L"; "L" only where unsigned long is 32 bits).
+extern const ElementType element_unsigned_long;
 
 // A view of a Python object: the None view for None, a live view (one
 // acquisition) of a writable 1-D buffer of `type`, or the empty view with an
@@ -49,7 +54,11 @@ SliceView new_result_array(int64_t n, const ElementType &type) noexcept;
 
 // Hand a lent view to Python: None for the None view, else a new view object
 // that keeps the memory alive by itself (it takes its own acquisition).
-// `type` must be element_double or element_double_complex.  Needs the GIL.
+// Elements of element_double and element_double_complex read as float and
+// complex, those of the two integer types as int.  A `type` whose size is not
+// the item size of the view's owner raises ValueError, and the empty view
+// SystemError (unless an exception is already set).  The owner may come from
+// any module's runtime.  Needs the GIL.
 PyObject *view_to_object(SliceView view, const ElementType &type) noexcept;
 
 // Exec-phase hooks of the runtime: ready the internal types, then (at the end
