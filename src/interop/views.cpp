@@ -311,8 +311,7 @@ PyObject *restore_view_constant(PyObject *, PyObject *name) noexcept
         for (PyObject *constant : constants) {
             if (constant == nullptr)
                 continue;
-            int equal = PyUnicode_Compare(constant, name);
-            if (equal == 0)
+            if (PyUnicode_Compare(constant, name) == 0)
                 return Py_NewRef(constant);
         }
         if (!PyErr_Occurred())
