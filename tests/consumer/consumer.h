@@ -25,7 +25,7 @@ extern "C" {
  * They follow the ownership rules of tarnik/slice_view.h and need the GIL
  * (new_result_array takes it itself). */
 SliceView consumer_view_from_object(PyObject *object, char kind);
-PyObject *consumer_view_to_object(SliceView view, char kind); /* 'd' or 'z' */
+PyObject *consumer_view_to_object(SliceView view, char kind);
 SliceView consumer_new_result_array(int64_t n, char kind);
 
 int consumer_vorl_setup(PyObject *module);      /* consumer_vorl.c */
