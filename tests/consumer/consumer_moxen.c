@@ -19,9 +19,10 @@
  *       repeat   call the kernel this many times (results but the last are
  *                dropped), for benchmarks
  *       result   for view results: "copy" (bytes of the elements in view
- *                order), "object" (a view object, 'd' and 'z' results only)
- *                or "info" ((extent, stride, acquisition count, owner
- *                refcount) just before the release)
+ *                order), "object" (a view object, 'd' and 'z' results only),
+ *                "info" ((extent, stride, acquisition count, owner
+ *                refcount) just before the release) or "none" (released
+ *                unread, for benchmarks)
  *       length   overrides the first view's extent (no element may be read
  *                before the kernel fails on it)
  *   moxen_reference_sum(x, kind="d", repeat=1) -> float
@@ -158,10 +159,14 @@ static PyObject *view_result(SliceView *view, char kind, const char *mode)
         ViewOwnerHead *owner = (ViewOwnerHead *)view->owner;
         out = Py_BuildValue("(LLin)", (long long)view->shape[0], (long long)view->strides[0],
                             (int)owner->acquisition_count, Py_REFCNT(view->owner));
+    } else if (strcmp(mode, "none") == 0) {
+        out = Py_NewRef(Py_None);
     } else {
         Py_ssize_t size = kind_size(kind), n = (Py_ssize_t)view->shape[0];
         out = PyBytes_FromStringAndSize(NULL, n * size);
-        if (out != NULL) {
+        if (out != NULL && view->strides[0] == size) {
+            memcpy(PyBytes_AS_STRING(out), view->data, (size_t)(n * size));
+        } else if (out != NULL) {
             char *to = PyBytes_AS_STRING(out);
             for (Py_ssize_t i = 0; i < n; ++i)
                 memcpy(to + i * size, view->data + i * view->strides[0], (size_t)size);
