@@ -62,7 +62,7 @@ def view_runtime_ready():
 
 requires_views = pytest.mark.skipif(
     not view_runtime_ready(),
-    reason="needs new_result_array of the view runtime (src/interop/views.cpp), not landed yet")
+    reason="the view runtime in this build cannot allocate results (new_result_array)")
 
 
 @contextlib.contextmanager

@@ -111,7 +111,9 @@ typedef int (*MoxenCloseFn)(SliceView xs, SliceView ys, struct CloseOptions *opt
  * csqrt: a new contiguous array of the same length.  Empty input fails
  * with ValueError "Invalid shape in axis 0: 0.". */
 typedef SliceView (*MoxenMapFn)(SliceView x);
-/* width, cwidth, mean, min, max, sum_5: */
+/* width, cwidth, mean, min, max, sum_5.  min/max: the first of equal
+ * extremes wins, a NaN at position 0 is the result, later NaNs are skipped;
+ * width of an empty view is 0.0 after argminmax's report. */
 typedef double (*MoxenReduceFn)(SliceView x);
 /* norm, cnorm: norm of order p (default 2.0) of the values or moduli. */
 typedef double (*MoxenNormFn)(SliceView x, struct NormOptions *optional_args);
@@ -124,9 +126,14 @@ typedef Py_complex (*MoxenComplexReduceFn)(SliceView x);
 /* argmin, argmax: first position of the extreme value. */
 typedef uint32_t (*MoxenIndexFn)(SliceView x);
 typedef IndexPair (*MoxenIndexPairFn)(SliceView x);
-/* sort: ascending, in place, in the view's order. */
+/* sort: ascending, in place, in the view's order (any stride, unaligned
+ * included), NaNs last; touches only the view's elements and allocates
+ * nothing.  A view whose elements overlap (|stride| < 8) is left as it is. */
 typedef void (*MoxenSortFn)(SliceView x);
-/* argsort: positions (uint32 view) that sort x, ascending unless reverse. */
+/* argsort: positions (uint32 view) that sort x, ascending unless reverse;
+ * the positions of NaNs come last in both directions.  Fails with
+ * RuntimeError "vector too long" / MemoryError "bad allocation" when its
+ * working array cannot be made, and for an empty view. */
 typedef SliceView (*MoxenArgsortFn)(SliceView x, struct ArgsortOptions *optional_args);
 /* sum_0/prod_0 and sum_2/prod_2 (int32), sum_1/prod_1 and sum_3/prod_3
  * (uint32), sum_4/prod_4 (float): */
