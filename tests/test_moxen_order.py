@@ -2,6 +2,7 @@
 argminmax, sort, argsort, permute."""
 
 import math
+import os
 
 import numpy as np
 import pytest
@@ -213,8 +214,11 @@ def test_argsort_of_empty_view_fails():
     assert "tarnik.ops.moxen.argsort" in traceback_names(caught.value)
 
 
+# AddressSanitizer aborts on a failing huge `new` instead of throwing bad_alloc.
 @pytest.mark.parametrize("length, error, message", [
-    (2**62, RuntimeError, "vector too long"), (2**58, MemoryError, "bad allocation")])
+    (2**62, RuntimeError, "vector too long"),
+    pytest.param(2**58, MemoryError, "bad allocation", marks=pytest.mark.skipif(
+        bool(os.environ.get("TARNIK_SANITIZED")), reason="allocation failure aborts under ASan"))])
 def test_argsort_pair_array_failures(length, error, message):
     # The pair array is refused before any element is read.
     with pytest.raises(error, match=f"^{message}$") as caught:
