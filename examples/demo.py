@@ -3,10 +3,13 @@
 Wraps a Python function and a native one in call-counted wrappers, evaluates
 both from Python and from native code (through the bundled consumer module,
 which binds the wrappers' native tables as any native module of the package
-would), and shows the evaluation counters.
+would), and shows the evaluation counters.  Then calls a few of the vector
+kernels of tarnik.ops.moxen the same way, through their native entries.
 """
 
 import math
+
+import numpy as np
 
 import tarnik._consumer as native
 from tarnik.vorl import PyDoubleScalarVorl
@@ -30,6 +33,20 @@ def main():
     halving = Halving(math.cos)
     print(f"override:     from Python {halving(3.0)}, from C {native.double_scalar_slot0(halving, 3.0)[0]}, "
           f"n_f_calls {halving.n_f_calls}")
+
+    print("\n== kernels (tarnik.ops.moxen, called from C through __native_api__)")
+    x = np.array([3.0, -4.0, 1.0, 0.5])
+    print(f"x = {x.tolist()}")
+    print(f"sum_5 {native.moxen_call('sum_5', x)}   norm {native.moxen_call('norm', x):.6f}   "
+          f"norm of order 1 {native.moxen_call('norm', x, options=(1, 1.0))}")
+    print(f"argminmax {native.moxen_call('argminmax', x)}   "
+          f"argsort {np.frombuffer(native.moxen_call('argsort', x), np.uint32).tolist()}")
+    print(f"sqrt(|x|) {list(native.moxen_call('sqrt', np.abs(x), result='object'))}")
+    print(f"allclose(x, x + 1e-9) {native.moxen_call('allclose', x, x + 1e-9)}   "
+          f"equal_5(x, reversed twice) {native.moxen_call('equal_5', x, x[::-1][::-1])}")
+    reversed_view = x[::-1]
+    native.moxen_call("sort", reversed_view, nogil=True)  # in place, in the view's order, without the GIL
+    print(f"after sorting x[::-1] in place: x = {x.tolist()}")
 
 
 if __name__ == "__main__":
