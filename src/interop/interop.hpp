@@ -45,7 +45,7 @@ struct ModuleRecord {
 };
 
 // Create slot: the one-interpreter check, the existing module, or a new
-// module with the spec's attributes copied.  Returns a new reference.
+// module with the import spec's attributes copied.  Returns a new reference.
 PyObject *module_create(ModuleRecord &record, PyObject *spec) noexcept;
 
 // First exec steps: the re-initialisation rule and the version warning.
@@ -60,6 +60,12 @@ int module_exec_adopt(ModuleRecord &record, PyObject *module) noexcept;
 // Look up builtins by name into `out` (new references); a missing one raises
 // NameError "name '%U' is not defined".
 int lookup_builtins(const char *const names[], PyObject *out[], int count) noexcept;
+
+// The exec slot of a tarnik module: the re-initialisation rule and version
+// warning, then `steps` (which adopts the module first); a failure of the
+// steps gets the failure epilogue below.  A refused re-initialisation gets the
+// "init" traceback entry but leaves the module already imported alone.
+int module_exec(ModuleRecord &record, PyObject *module, int (*steps)(PyObject *module) noexcept) noexcept;
 
 // Failure epilogue of exec: traceback entry "init <full name>" (when the
 // module was adopted), release of the module object, ImportError when no

@@ -12,7 +12,7 @@
 namespace tarnik {
 namespace {
 
-// Copy a spec attribute into the module dictionary; a missing attribute is
+// Copy an attribute of the module spec into the module dictionary; a missing attribute is
 // skipped, and `None` is skipped too when `none_allowed` is false.
 int copy_spec_attribute(PyObject *spec, PyObject *dict, const char *from, const char *to,
                         bool none_allowed) noexcept
@@ -123,6 +123,18 @@ int lookup_builtins(const char *const names[], PyObject *out[], int count) noexc
         Py_XSETREF(out[i], Py_NewRef(found));
     }
     return 0;
+}
+
+int module_exec(ModuleRecord &record, PyObject *module, int (*steps)(PyObject *module) noexcept) noexcept
+{
+    int begun = module_exec_begin(record, module);
+    if (begun > 0)
+        return 0;
+    if (begun < 0) {
+        add_traceback(record.init_name);
+        return -1;
+    }
+    return steps(module) < 0 ? module_exec_fail(record) : 0;
 }
 
 int module_exec_fail(ModuleRecord &record) noexcept

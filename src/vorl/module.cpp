@@ -177,12 +177,7 @@ PyObject *vorl_create(PyObject *spec, PyModuleDef *) noexcept
 
 int vorl_exec(PyObject *module) noexcept
 {
-    int begun = module_exec_begin(module_record, module);
-    if (begun != 0)
-        return begun > 0 ? 0 : -1;
-    if (exec_steps(module) < 0)
-        return module_exec_fail(module_record);
-    return 0;
+    return module_exec(module_record, module, &exec_steps);
 }
 
 PyModuleDef_Slot vorl_slots[] = {

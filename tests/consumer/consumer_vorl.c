@@ -152,15 +152,15 @@ static PyObject *time_direct_square(PyObject *self, PyObject *arg)
 static PyObject *create_again(PyObject *self, PyObject *module)
 {
     PyModuleDef *def = PyModule_GetDef(module);
-    PyObject *spec, *created;
+    PyObject *import_spec, *created;
     (void)self;
     if (def == NULL)
         return NULL;
-    spec = PyObject_GetAttrString(module, "__spec__");
-    if (spec == NULL)
+    import_spec = PyObject_GetAttrString(module, "__spec__");
+    if (import_spec == NULL)
         return NULL;
-    created = PyModule_FromDefAndSpec(def, spec);
-    Py_DECREF(spec);
+    created = PyModule_FromDefAndSpec(def, import_spec);
+    Py_DECREF(import_spec);
     return created;
 }
 

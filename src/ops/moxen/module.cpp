@@ -42,34 +42,31 @@ PyObject *create_module(PyObject *spec, PyModuleDef *) noexcept
     return module_create(record, spec);
 }
 
-int exec_module(PyObject *module) noexcept
+int exec_steps(PyObject *module) noexcept
 {
-    int begun = module_exec_begin(record, module);
-    if (begun != 0) {
-        // An executed module is success; a refusal concerns another module
-        // object, so the recorded one is left alone.
-        if (begun < 0)
-            add_traceback(record.init_name);
-        return begun < 0 ? -1 : 0;
-    }
     if (module_exec_adopt(record, module) < 0 ||
         lookup_builtins(builtin_names, state.builtins, builtin_count) < 0)
-        return module_exec_fail(record);
+        return -1;
     Py_XSETREF(state.empty_sequence_args, Py_BuildValue("(s)", "Empty sequence."));
     if (state.empty_sequence_args == nullptr)
-        return module_exec_fail(record);
+        return -1;
     for (std::size_t i = 0; i < entry_count; ++i) {
         const EntryRow &row = entry_table[i];
         if (publish_entry(module, row.name, row.function, row.signature) < 0)
-            return module_exec_fail(record);
+            return -1;
     }
     if (view_runtime_ready(module) < 0 || bind_sibling() < 0)
-        return module_exec_fail(record);
+        return -1;
     Ref test = Ref::steal(PyDict_New());
     if (!test || PyObject_SetAttrString(module, "__test__", test.get()) < 0 ||
         view_runtime_finish(module) < 0)
-        return module_exec_fail(record);
+        return -1;
     return 0;
+}
+
+int exec_module(PyObject *module) noexcept
+{
+    return module_exec(record, module, &exec_steps);
 }
 
 PyModuleDef_Slot module_slots[] = {

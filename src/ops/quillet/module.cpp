@@ -57,21 +57,20 @@ PyObject *create_module(PyObject *spec, PyModuleDef *) noexcept
     return module_create(record, spec);
 }
 
-int exec_module(PyObject *module) noexcept
+int exec_steps(PyObject *module) noexcept
 {
-    int begun = module_exec_begin(record, module);
-    if (begun != 0) {
-        if (begun < 0)
-            add_traceback(record.init_name);
-        return begun < 0 ? -1 : 0;
-    }
     QuilletIsCloseFn real = isclose;
     QuilletCIsCloseFn complex = cisclose;
     if (module_exec_adopt(record, module) < 0 ||
         publish_entry(module, "isclose", reinterpret_cast<void *>(real), QUILLET_SIG_ISCLOSE) < 0 ||
         publish_entry(module, "cisclose", reinterpret_cast<void *>(complex), QUILLET_SIG_CISCLOSE) < 0)
-        return module_exec_fail(record);
+        return -1;
     return 0;
+}
+
+int exec_module(PyObject *module) noexcept
+{
+    return module_exec(record, module, &exec_steps);
 }
 
 PyModuleDef_Slot module_slots[] = {
