@@ -25,6 +25,11 @@ void add_traceback(const char *qualname, const char *file = "<native>", int line
 
 #define TARNIK_TRACEBACK(qualname) ::tarnik::add_traceback((qualname), __FILE_NAME__, __LINE__)
 
+// The refusal every tarnik class gives to pickling and copying: TypeError
+// "no default __reduce__ due to non-trivial __cinit__", with a traceback entry
+// when `qualname` is given.  Returns null.
+PyObject *refuse_pickling(const char *qualname = nullptr) noexcept;
+
 // Store a nameless capsule holding `table` under `__native_ops__` in the
 // dictionary of the readied class `type`.
 int publish_table(PyTypeObject *type, const void *table) noexcept;

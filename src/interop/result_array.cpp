@@ -157,16 +157,12 @@ PySequenceMethods array_as_sequence = {
 
 PyObject *array_reduce(PyObject *, PyObject *) noexcept
 {
-    PyErr_SetString(PyExc_TypeError, "no default __reduce__ due to non-trivial __cinit__");
-    TARNIK_TRACEBACK("tarnik.interop.ResultArray.__reduce__");
-    return nullptr;
+    return refuse_pickling("tarnik.interop.ResultArray.__reduce__");
 }
 
 PyObject *array_setstate(PyObject *, PyObject *) noexcept
 {
-    PyErr_SetString(PyExc_TypeError, "no default __reduce__ due to non-trivial __cinit__");
-    TARNIK_TRACEBACK("tarnik.interop.ResultArray.__setstate__");
-    return nullptr;
+    return refuse_pickling("tarnik.interop.ResultArray.__setstate__");
 }
 
 PyMethodDef array_methods[] = {

@@ -1,9 +1,17 @@
 // Publication of native operation tables (per class) and native entries
-// (per module).  Binding lives in the public tarnik/binding.h, so third-party
+// (per module), and the pickling refusal of every class.  Binding lives in the public tarnik/binding.h, so third-party
 // modules and ours share one definition of the checks.
 #include "interop.hpp"
 
 namespace tarnik {
+
+PyObject *refuse_pickling(const char *qualname) noexcept
+{
+    PyErr_SetString(PyExc_TypeError, "no default __reduce__ due to non-trivial __cinit__");
+    if (qualname != nullptr)
+        add_traceback(qualname);
+    return nullptr;
+}
 
 int publish_table(PyTypeObject *type, const void *table) noexcept
 {

@@ -569,16 +569,12 @@ PyObject *view_is_contiguous(PyObject *object, PyObject *) noexcept
 
 PyObject *view_reduce(PyObject *, PyObject *) noexcept
 {
-    PyErr_SetString(PyExc_TypeError, "no default __reduce__ due to non-trivial __cinit__");
-    TARNIK_TRACEBACK("tarnik.interop.View.__reduce__");
-    return nullptr;
+    return refuse_pickling("tarnik.interop.View.__reduce__");
 }
 
 PyObject *view_setstate(PyObject *, PyObject *) noexcept
 {
-    PyErr_SetString(PyExc_TypeError, "no default __reduce__ due to non-trivial __cinit__");
-    TARNIK_TRACEBACK("tarnik.interop.View.__setstate__");
-    return nullptr;
+    return refuse_pickling("tarnik.interop.View.__setstate__");
 }
 
 PyMethodDef view_methods[] = {

@@ -209,17 +209,8 @@ int find_override(PyObject *self, OverrideCache &cache, const void *own_eval,
 
 namespace {
 
-PyObject *refuse_reduce(PyObject *, PyObject *) noexcept
-{
-    PyErr_SetString(PyExc_TypeError, "no default __reduce__ due to non-trivial __cinit__");
-    return nullptr;
-}
-
-PyObject *refuse_setstate(PyObject *, PyObject *) noexcept
-{
-    PyErr_SetString(PyExc_TypeError, "no default __reduce__ due to non-trivial __cinit__");
-    return nullptr;
-}
+PyObject *refuse_reduce(PyObject *, PyObject *) noexcept { return refuse_pickling(); }
+PyObject *refuse_setstate(PyObject *, PyObject *) noexcept { return refuse_pickling(); }
 
 PyMethodDef reduce_def = {"__reduce__", &refuse_reduce, METH_NOARGS, nullptr};
 PyMethodDef setstate_def = {"__setstate__", &refuse_setstate, METH_O, nullptr};
