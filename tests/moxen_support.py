@@ -52,19 +52,6 @@ def exact(values):
     return ["nan" if v != v else b for v, b in zip(flat.tolist(), bits(flat))]
 
 
-def view_runtime_ready():
-    try:
-        call("fabs", np.ones(1))
-    except NotImplementedError:
-        return False
-    return True
-
-
-requires_views = pytest.mark.skipif(
-    not view_runtime_ready(),
-    reason="the view runtime in this build cannot allocate results (new_result_array)")
-
-
 @contextlib.contextmanager
 def unraisable_reports():
     """Collect (exception, context object) of every sys.unraisablehook call."""

@@ -5,9 +5,8 @@ import numpy as np
 import pytest
 
 from moxen_support import (STEPS, as_array, bits, call, exact, laid_out, on_threads,
-                           requires_views, traceback_names)
+                           traceback_names)
 
-pytestmark = requires_views
 
 nan, inf = float("nan"), float("inf")
 

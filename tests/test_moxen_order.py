@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 from numpy.lib.stride_tricks import as_strided
 
-from moxen_support import (STEPS, as_array, bits, call, laid_out, on_threads, requires_views,
+from moxen_support import (STEPS, as_array, bits, call, laid_out, on_threads,
                            traceback_names, unraisable_reports)
 
 nan = float("nan")
@@ -184,14 +184,12 @@ def argsort(values, options=None):
     return as_array(call("argsort", values, options=options), np.uint32).tolist()
 
 
-@requires_views
 @pytest.mark.parametrize("options, expected", [
     (None, [1, 2, 0]), ((1, 1), [0, 2, 1]), ((0, 1), [1, 2, 0]), ((1, 0), [1, 2, 0])])
 def test_argsort_cases(options, expected):
     assert argsort(np.array([3.0, 1.0, 2.0]), options) == expected
 
 
-@requires_views
 @pytest.mark.parametrize("reverse", [0, 1])
 @pytest.mark.parametrize("step", STEPS)
 def test_argsort_positions_refer_to_the_view(step, reverse):
@@ -207,7 +205,6 @@ def test_argsort_positions_refer_to_the_view(step, reverse):
     assert np.array_equal(numbers, np.sort(numbers)[::-1] if reverse else np.sort(numbers))
 
 
-@requires_views
 def test_argsort_of_empty_view_fails():
     with pytest.raises(ValueError, match=r"^Invalid shape in axis 0: 0\.$") as caught:
         call("argsort", np.array([]))
@@ -232,7 +229,6 @@ def permute(xs, positions, **kwargs):
     return as_array(call("permute", xs, np.asarray(positions, np.uint32), **kwargs), np.float64)
 
 
-@requires_views
 def test_permute_gathers_by_position_keeping_bits():
     assert permute(np.array([10.0, 20.0, 30.0]), [2, 0, 1]).tolist() == [30.0, 10.0, 20.0]
     payload = np.array([0x7FF8DEADBEEF0001], np.uint64).view(np.float64)[0]
@@ -242,7 +238,6 @@ def test_permute_gathers_by_position_keeping_bits():
     assert permute(xs, [2, 2, 2, 99]).tolist() == [1.0, 1.0, 1.0]
 
 
-@requires_views
 @pytest.mark.parametrize("step", STEPS)
 def test_permute_by_argsort_sorts(step):
     rng = np.random.default_rng(abs(step))
@@ -257,11 +252,9 @@ def test_permute_by_argsort_sorts(step):
     ([1.0, 2.0, 3.0], [0, 1], r"permute\(\): 2 positions given for 3 elements"),
     ([1.0, 2.0], [], r"permute\(\): 0 positions given for 2 elements"),
     pytest.param([1.0, 2.0, 3.0], [0, 3, 1],
-                 r"permute\(\): position 3 at index 1 is out of range for 3 elements",
-                 marks=requires_views),
+                 r"permute\(\): position 3 at index 1 is out of range for 3 elements"),
     pytest.param([1.0], [4294967295],
-                 r"permute\(\): position 4294967295 at index 0 is out of range for 1 elements",
-                 marks=requires_views),
+                 r"permute\(\): position 4294967295 at index 0 is out of range for 1 elements"),
 ])
 def test_permute_refuses_positions_outside_the_views(xs, positions, message):
     with pytest.raises(IndexError, match=f"^{message}$") as caught:
@@ -269,13 +262,11 @@ def test_permute_refuses_positions_outside_the_views(xs, positions, message):
     assert "tarnik.ops.moxen.permute" in traceback_names(caught.value)
 
 
-@requires_views
 def test_permute_of_empty_view_fails_with_the_allocation_error():
     with pytest.raises(ValueError, match=r"^Invalid shape in axis 0: 0\.$"):
         permute(np.array([]), [])
 
 
-@requires_views
 def test_argsort_and_permute_on_threads_without_the_gil():
     rng = np.random.default_rng(9)
     values = rng.standard_normal(50000)

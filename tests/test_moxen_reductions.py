@@ -6,7 +6,7 @@ import math
 import numpy as np
 import pytest
 
-from moxen_support import (STEPS, bits, call, laid_out, on_threads, requires_views,
+from moxen_support import (STEPS, bits, call, laid_out, on_threads,
                            traceback_names, unraisable_reports)
 
 nan, inf = float("nan"), float("inf")
@@ -110,13 +110,11 @@ def test_width_cases():
     assert math.isnan(call("width", np.array([nan, 1.0])))
 
 
-@requires_views
 def test_cwidth_cases():
     assert call("cwidth", np.array([3 + 4j, 1 + 0j])) == 4.0
     assert call("cwidth", np.array([2j])) == 0.0
 
 
-@requires_views
 def test_cwidth_of_empty_view_is_reported_as_unraisable(capsys):
     with unraisable_reports() as reports:
         assert call("cwidth", np.array([], complex)) == 0.0
@@ -127,7 +125,6 @@ def test_cwidth_of_empty_view_is_reported_as_unraisable(capsys):
     assert "ValueError: Invalid shape in axis 0: 0." in capsys.readouterr().err
 
 
-@requires_views
 @pytest.mark.parametrize("step", STEPS)
 def test_widths_on_random_strides(step):
     rng = np.random.default_rng(abs(step))
@@ -165,10 +162,10 @@ def _norm_call(entry, values, order):
     ("cnorm", [0j, 1j], 0.0, 1.0),
     ("cnorm", [complex(0.0, -0.0), complex(nan, 0.0)], 0.0, 1.0),
     ("cnorm", [], None, 0.0),
-    pytest.param("norm", [3.0, -4.0], inf, 4.0, marks=requires_views),
-    pytest.param("norm", [3.0, -4.0], -inf, 3.0, marks=requires_views),
-    pytest.param("cnorm", [3 + 4j, 1j], inf, 5.0, marks=requires_views),
-    pytest.param("cnorm", [3 + 4j, 1j], -inf, 1.0, marks=requires_views),
+    pytest.param("norm", [3.0, -4.0], inf, 4.0),
+    pytest.param("norm", [3.0, -4.0], -inf, 3.0),
+    pytest.param("cnorm", [3 + 4j, 1j], inf, 5.0),
+    pytest.param("cnorm", [3 + 4j, 1j], -inf, 1.0),
 ])
 def test_norm_cases(entry, values, order, expected):
     dtype = complex if entry == "cnorm" else float
@@ -199,7 +196,6 @@ def test_norms_call_pow_for_every_order(entry, order):
         assert bits([_norm_call(entry, view, order)]) == bits([expected]), step
 
 
-@requires_views
 @pytest.mark.parametrize("entry", ["norm", "cnorm"])
 def test_infinite_order_norm_of_empty_view_is_reported(entry, capsys):
     dtype = complex if entry == "cnorm" else float

@@ -346,12 +346,9 @@ def test_owner_lives_as_long_as_acquisitions_or_references():
 
 # ---- across modules ---------------------------------------------------------------------
 
-vorl = pytest.importorskip("tarnik.vorl")
-needs_vectors = pytest.mark.skipif(not hasattr(vorl, "PyDoubleVectorVorl") or not hasattr(consumer, "cy_vector"),
-                                   reason="vector families not built")
+import tarnik.vorl as vorl  # noqa: E402
 
 
-@needs_vectors
 def test_a_view_object_of_another_module_is_an_exporter_keeping_its_base():
     array = np.arange(3.0)
     theirs = vorl.PyDoubleVectorVorl(lambda x: x)(array)
@@ -365,7 +362,6 @@ def test_a_view_object_of_another_module_is_an_exporter_keeping_its_base():
     assert back.base is array and list(back) == [0.0, 1.0, 2.0]
 
 
-@needs_vectors
 def test_a_result_array_of_this_module_released_by_another():
     # consumer's native function makes the result array with its own runtime;
     # tarnik.vorl hands it to Python and releases the native view.
