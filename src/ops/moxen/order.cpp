@@ -266,64 +266,50 @@ bool make_pairs(std::vector<SortPair> &pairs, int64_t n, PyObject *&error_type,
 
 // ---- Scanning kernels ---------------------------------------------------------------
 
-double min(SliceView x) noexcept
+namespace {
+
+// One pass for the extremes the kernel asks for; an empty view is reported
+// as unraisable and answers `empty`.
+template <bool find_min, bool find_max, class Result, class Pick>
+Result scanning(SliceView x, const char *qualname, Result empty, Pick pick) noexcept
 {
     int64_t n = length(x);
     if (n == 0) {
-        report_empty_sequence(q_min);
-        return 0.0;
+        report_empty_sequence(qualname);
+        return empty;
     }
-    double result = element<double>(x, scan<true, false>(x, n).min_at);
+    Result result = pick(scan<find_min, find_max>(x, n));
     gil_checkpoint();
     return result;
+}
+
+}  // namespace
+
+double min(SliceView x) noexcept
+{
+    return scanning<true, false>(x, q_min, 0.0, [&](Extremes at) { return element<double>(x, at.min_at); });
 }
 
 double max(SliceView x) noexcept
 {
-    int64_t n = length(x);
-    if (n == 0) {
-        report_empty_sequence(q_max);
-        return 0.0;
-    }
-    double result = element<double>(x, scan<false, true>(x, n).max_at);
-    gil_checkpoint();
-    return result;
+    return scanning<false, true>(x, q_max, 0.0, [&](Extremes at) { return element<double>(x, at.max_at); });
 }
 
 uint32_t argmin(SliceView x) noexcept
 {
-    int64_t n = length(x);
-    if (n == 0) {
-        report_empty_sequence(q_argmin);
-        return 0;
-    }
-    auto result = uint32_t(scan<true, false>(x, n).min_at);
-    gil_checkpoint();
-    return result;
+    return scanning<true, false>(x, q_argmin, uint32_t(0), [](Extremes at) { return uint32_t(at.min_at); });
 }
 
 uint32_t argmax(SliceView x) noexcept
 {
-    int64_t n = length(x);
-    if (n == 0) {
-        report_empty_sequence(q_argmax);
-        return 0;
-    }
-    auto result = uint32_t(scan<false, true>(x, n).max_at);
-    gil_checkpoint();
-    return result;
+    return scanning<false, true>(x, q_argmax, uint32_t(0), [](Extremes at) { return uint32_t(at.max_at); });
 }
 
 IndexPair argminmax(SliceView x) noexcept
 {
-    int64_t n = length(x);
-    if (n == 0) {
-        report_empty_sequence(q_argminmax);
-        return IndexPair{0, 0};
-    }
-    Extremes at = scan<true, true>(x, n);
-    gil_checkpoint();
-    return IndexPair{uint32_t(at.min_at), uint32_t(at.max_at)};
+    return scanning<true, true>(x, q_argminmax, IndexPair{0, 0}, [](Extremes at) {
+        return IndexPair{uint32_t(at.min_at), uint32_t(at.max_at)};
+    });
 }
 
 // ---- sort ---------------------------------------------------------------------------
