@@ -50,7 +50,7 @@ struct ModuleRecord {
 };
 
 // Create slot: the one-interpreter check, the existing module, or a new
-// module with the attributes of the import specification copied.  Returns a new reference.
+// module carrying the loader, origin, parent and search path of its module spec.  Returns a new reference.
 PyObject *module_create(ModuleRecord &record, PyObject *spec) noexcept;
 
 // First exec steps: the re-initialisation rule and the version warning.
