@@ -39,20 +39,17 @@ struct Extremes {
     int64_t max_at = 0;
 };
 
+// One step of the sequence rule: element i with value v.
 template <bool want_min, bool want_max>
-inline void scan_tail(const SliceView &x, int64_t from, int64_t n, double &lo, double &hi,
-                      Extremes &at) noexcept
+inline void consider(double v, int64_t i, double &lo, double &hi, Extremes &at) noexcept
 {
-    for (int64_t i = from; i < n; ++i) {
-        double v = element<double>(x, i);
-        if (want_min && lo > v) {
-            lo = v;
-            at.min_at = i;
-        }
-        if (want_max && v > hi) {
-            hi = v;
-            at.max_at = i;
-        }
+    if (want_min && lo > v) {
+        lo = v;
+        at.min_at = i;
+    }
+    if (want_max && v > hi) {
+        hi = v;
+        at.max_at = i;
     }
 }
 
@@ -112,17 +109,8 @@ MOXEN_CLONES Extremes scan_dense(const double *x, int64_t n) noexcept
     if (want_max && hi_block >= 0)
         for (at.max_at = hi_block; !(x[at.max_at] == hi); ++at.max_at) {
         }
-    for (int64_t i = blocks_end > 0 ? blocks_end : 1; i < n; ++i) {
-        double v = x[i];
-        if (want_min && lo > v) {
-            lo = v;
-            at.min_at = i;
-        }
-        if (want_max && v > hi) {
-            hi = v;
-            at.max_at = i;
-        }
-    }
+    for (int64_t i = blocks_end > 0 ? blocks_end : 1; i < n; ++i)
+        consider<want_min, want_max>(x[i], i, lo, hi, at);
     return at;
 }
 
@@ -134,7 +122,8 @@ Extremes scan(const SliceView &x, int64_t n) noexcept
         return scan_dense<want_min, want_max>(reinterpret_cast<const double *>(x.data), n);
     double lo = element<double>(x, 0), hi = lo;
     Extremes at;
-    scan_tail<want_min, want_max>(x, 1, n, lo, hi, at);
+    for (int64_t i = 1; i < n; ++i)
+        consider<want_min, want_max>(element<double>(x, i), i, lo, hi, at);
     return at;
 }
 
