@@ -53,11 +53,6 @@ struct ModuleRecord {
 // module carrying the loader, origin, parent and search path of its module spec.  Returns a new reference.
 PyObject *module_create(ModuleRecord &record, PyObject *spec) noexcept;
 
-// First exec steps: the re-initialisation rule and the version warning.
-// Returns 1 when `module` was already executed (nothing to do), 0 to go on,
-// -1 on failure.
-int module_exec_begin(ModuleRecord &record, PyObject *module) noexcept;
-
 // Take the module into the record, set `__builtins__` and register it in
 // sys.modules under its full name when nothing is there yet.
 int module_exec_adopt(ModuleRecord &record, PyObject *module) noexcept;
@@ -68,13 +63,10 @@ int lookup_builtins(const char *const names[], PyObject *out[], int count) noexc
 
 // The exec slot of a tarnik module: the re-initialisation rule and version
 // warning, then `steps` (which adopts the module first); a failure of the
-// steps gets the failure epilogue below.  A refused re-initialisation gets the
-// "init" traceback entry but leaves the module already imported alone.
+// steps gets the traceback entry "init <full name>" (when the module was
+// adopted), releases the module object and raises ImportError when no
+// exception is pending.  A refused re-initialisation gets the "init" entry but
+// leaves the module already imported alone.
 int module_exec(ModuleRecord &record, PyObject *module, int (*steps)(PyObject *module) noexcept) noexcept;
-
-// Failure epilogue of exec: traceback entry "init <full name>" (when the
-// module was adopted), release of the module object, ImportError when no
-// exception is pending.  Always returns -1.
-int module_exec_fail(ModuleRecord &record) noexcept;
 
 }  // namespace tarnik

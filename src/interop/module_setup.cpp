@@ -62,6 +62,37 @@ PyObject *module_create(ModuleRecord &record, PyObject *spec) noexcept
     return module.release();
 }
 
+int module_exec_adopt(ModuleRecord &record, PyObject *module) noexcept
+{
+    record.module = Py_NewRef(module);
+    PyObject *builtins = PyImport_AddModule("builtins");  // borrowed
+    if (builtins == nullptr || PyModule_AddObjectRef(module, "__builtins__", builtins) < 0)
+        return -1;
+    PyObject *modules = PyImport_GetModuleDict();  // borrowed
+    PyObject *present = PyDict_GetItemString(modules, record.full_name);
+    if (present == nullptr && PyDict_SetItemString(modules, record.full_name, module) < 0)
+        return -1;
+    return 0;
+}
+
+int lookup_builtins(const char *const names[], PyObject *out[], int count) noexcept
+{
+    PyObject *builtins = PyEval_GetBuiltins();  // borrowed
+    for (int i = 0; i < count; ++i) {
+        PyObject *found = builtins ? PyDict_GetItemString(builtins, names[i]) : nullptr;
+        if (found == nullptr) {
+            PyErr_Format(PyExc_NameError, "name '%s' is not defined", names[i]);
+            return -1;
+        }
+        Py_XSETREF(out[i], Py_NewRef(found));
+    }
+    return 0;
+}
+
+namespace {
+
+// The re-initialisation rule and the version warning: 1 when `module` was
+// already executed (nothing to do), 0 to go on, -1 on failure.
 int module_exec_begin(ModuleRecord &record, PyObject *module) noexcept
 {
     if (record.module != nullptr) {
@@ -98,32 +129,19 @@ int module_exec_begin(ModuleRecord &record, PyObject *module) noexcept
     return 0;
 }
 
-int module_exec_adopt(ModuleRecord &record, PyObject *module) noexcept
+// Failure epilogue of exec; always -1.
+int module_exec_fail(ModuleRecord &record) noexcept
 {
-    record.module = Py_NewRef(module);
-    PyObject *builtins = PyImport_AddModule("builtins");  // borrowed
-    if (builtins == nullptr || PyModule_AddObjectRef(module, "__builtins__", builtins) < 0)
-        return -1;
-    PyObject *modules = PyImport_GetModuleDict();  // borrowed
-    PyObject *present = PyDict_GetItemString(modules, record.full_name);
-    if (present == nullptr && PyDict_SetItemString(modules, record.full_name, module) < 0)
-        return -1;
-    return 0;
+    if (record.module != nullptr) {
+        add_traceback(record.init_name);
+        Py_CLEAR(record.module);
+    }
+    if (!PyErr_Occurred())
+        PyErr_SetString(PyExc_ImportError, record.init_name);
+    return -1;
 }
 
-int lookup_builtins(const char *const names[], PyObject *out[], int count) noexcept
-{
-    PyObject *builtins = PyEval_GetBuiltins();  // borrowed
-    for (int i = 0; i < count; ++i) {
-        PyObject *found = builtins ? PyDict_GetItemString(builtins, names[i]) : nullptr;
-        if (found == nullptr) {
-            PyErr_Format(PyExc_NameError, "name '%s' is not defined", names[i]);
-            return -1;
-        }
-        Py_XSETREF(out[i], Py_NewRef(found));
-    }
-    return 0;
-}
+}  // namespace
 
 int module_exec(ModuleRecord &record, PyObject *module, int (*steps)(PyObject *module) noexcept) noexcept
 {
@@ -135,17 +153,6 @@ int module_exec(ModuleRecord &record, PyObject *module, int (*steps)(PyObject *m
         return -1;
     }
     return steps(module) < 0 ? module_exec_fail(record) : 0;
-}
-
-int module_exec_fail(ModuleRecord &record) noexcept
-{
-    if (record.module != nullptr) {
-        add_traceback(record.init_name);
-        Py_CLEAR(record.module);
-    }
-    if (!PyErr_Occurred())
-        PyErr_SetString(PyExc_ImportError, record.init_name);
-    return -1;
 }
 
 }  // namespace tarnik
