@@ -75,11 +75,27 @@ namespace {
 // Plain arrays in and out: the compiler vectorizes the cheap operations
 // (bit-identical: every element is computed on its own).
 template <class Op>
-MOXEN_CLONES void dense_map(const typename Op::in *__restrict x, typename Op::out *__restrict result,
-                            std::size_t n) noexcept
+MOXEN_INLINE void dense_map_body(const typename Op::in *__restrict x, typename Op::out *__restrict result,
+                                 std::size_t n) noexcept
 {
     for (std::size_t i = 0; i < n; ++i)
         result[i] = Op::apply(x[i]);
+}
+
+template <class Op>
+MOXEN_AVX2 void dense_map_avx2(const typename Op::in *__restrict x, typename Op::out *__restrict result,
+                               std::size_t n) noexcept
+{
+    dense_map_body<Op>(x, result, n);
+}
+
+template <class Op>
+void dense_map(const typename Op::in *__restrict x, typename Op::out *__restrict result, std::size_t n) noexcept
+{
+    if (simd_level() >= SimdLevel::avx2)
+        dense_map_avx2<Op>(x, result, n);
+    else
+        dense_map_body<Op>(x, result, n);
 }
 
 }  // namespace

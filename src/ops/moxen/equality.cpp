@@ -24,7 +24,7 @@ typedef int32_t i32x8 __attribute__((vector_size(32)));
 constexpr std::size_t equal_block = 512;
 
 template <class T, class V, class M>
-inline bool blocks_equal(const T *a, const T *b, std::size_t n) noexcept
+MOXEN_INLINE bool blocks_equal(const T *a, const T *b, std::size_t n) noexcept
 {
     constexpr std::size_t lanes = sizeof(V) / sizeof(T), step = 4 * lanes;
     std::size_t i = 0, vector_end = n - n % step;
@@ -50,13 +50,24 @@ inline bool blocks_equal(const T *a, const T *b, std::size_t n) noexcept
 
 // IEEE comparison, so NaN != NaN and +0 == -0: whole-block memcmp would get
 // both wrong for floats.  Complex views compare as 2n doubles.
-MOXEN_CLONES bool dense_equal(const double *a, const double *b, std::size_t n) noexcept
+MOXEN_AVX2 bool dense_equal_avx2(const double *a, const double *b, std::size_t n) noexcept
 {
     return blocks_equal<double, f64x4, i64x4>(a, b, n);
 }
-MOXEN_CLONES bool dense_equal(const float *a, const float *b, std::size_t n) noexcept
+MOXEN_AVX2 bool dense_equal_avx2(const float *a, const float *b, std::size_t n) noexcept
 {
     return blocks_equal<float, f32x8, i32x8>(a, b, n);
+}
+
+template <class T>
+bool dense_equal(const T *a, const T *b, std::size_t n) noexcept
+{
+    if (simd_level() >= SimdLevel::avx2)
+        return dense_equal_avx2(a, b, n);
+    if constexpr (sizeof(T) == 8)
+        return blocks_equal<double, f64x4, i64x4>(a, b, n);
+    else
+        return blocks_equal<float, f32x8, i32x8>(a, b, n);
 }
 
 // Lowest address of a view whose elements are adjacent in memory, forwards

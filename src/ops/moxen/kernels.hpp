@@ -16,19 +16,8 @@
 #include "interop.hpp"
 #include "tarnik/moxen.h"
 #include "tarnik/quillet.h"
+#include "simd.hpp"
 #include "views.hpp"
-
-// Hot contiguous loops are compiled twice, for AVX2 and for the baseline,
-// and picked at load time: the package runs on machines without AVX2.  FMA
-// is deliberately not a target (contraction would change float results).
-#if defined(__x86_64__) && defined(__has_attribute)
-#if __has_attribute(target_clones)
-#define MOXEN_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
-#endif
-#ifndef MOXEN_CLONES
-#define MOXEN_CLONES
-#endif
 
 namespace tarnik::moxen {
 

@@ -65,7 +65,7 @@ constexpr int64_t scan_block = 512;
 // (which also finds the right zero when +0 and -0 tie).  The tail continues
 // the sequential rule.
 template <bool want_min, bool want_max>
-MOXEN_CLONES Extremes scan_dense(const double *x, int64_t n) noexcept
+MOXEN_INLINE Extremes scan_dense_body(const double *x, int64_t n) noexcept
 {
     constexpr double infinity = __builtin_inf();
     Extremes at;
@@ -112,6 +112,20 @@ MOXEN_CLONES Extremes scan_dense(const double *x, int64_t n) noexcept
     for (int64_t i = blocks_end > 0 ? blocks_end : 1; i < n; ++i)
         consider<want_min, want_max>(x[i], i, lo, hi, at);
     return at;
+}
+
+template <bool want_min, bool want_max>
+MOXEN_AVX2 Extremes scan_dense_avx2(const double *x, int64_t n) noexcept
+{
+    return scan_dense_body<want_min, want_max>(x, n);
+}
+
+template <bool want_min, bool want_max>
+Extremes scan_dense(const double *x, int64_t n) noexcept
+{
+    if (simd_level() >= SimdLevel::avx2)
+        return scan_dense_avx2<want_min, want_max>(x, n);
+    return scan_dense_body<want_min, want_max>(x, n);
 }
 
 // n > 0.

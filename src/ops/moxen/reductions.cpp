@@ -65,13 +65,28 @@ inline typename Tag::value fold_step(typename Tag::value a, typename Tag::value 
 // Word arithmetic may be reordered freely, so this loop vectorizes; it is
 // only instantiated for Word32.
 template <class Tag, Fold fold>
-MOXEN_CLONES typename Tag::value dense_fold(const typename Tag::value *x, std::size_t n,
-                                            typename Tag::value start) noexcept
+MOXEN_INLINE typename Tag::value dense_fold_body(const typename Tag::value *x, std::size_t n,
+                                                 typename Tag::value start) noexcept
 {
     typename Tag::value a = start;
     for (std::size_t i = 0; i < n; ++i)
         a = fold_step<Tag, fold>(a, x[i]);
     return a;
+}
+
+template <class Tag, Fold fold>
+MOXEN_AVX2 typename Tag::value dense_fold_avx2(const typename Tag::value *x, std::size_t n,
+                                               typename Tag::value start) noexcept
+{
+    return dense_fold_body<Tag, fold>(x, n, start);
+}
+
+template <class Tag, Fold fold>
+typename Tag::value dense_fold(const typename Tag::value *x, std::size_t n, typename Tag::value start) noexcept
+{
+    if (simd_level() >= SimdLevel::avx2)
+        return dense_fold_avx2<Tag, fold>(x, n, start);
+    return dense_fold_body<Tag, fold>(x, n, start);
 }
 
 template <class Tag, Fold fold>
