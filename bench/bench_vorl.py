@@ -4,6 +4,9 @@
 
 Prints nanoseconds per call and the ratio for:
   - a Cy wrapper called from Python against math.sqrt(x),
+  - a bare native callable object doing the same work (the interpreter's
+    generic call of an object, which a wrapper cannot avoid) against
+    math.sqrt(x), whose call site the interpreter specializes,
   - a Py wrapper around a Python function against calling that function,
   - slot 0 of a Cy wrapper from native code against the function pointer.
 Each figure is the best of several repeats, all in one process.
@@ -31,7 +34,10 @@ def python_rows():
     cy = consumer.cy_double_scalar("square")
     py = PyDoubleScalarVorl(square)
     namespace = {"cy": cy, "py": py, "square": square, "sqrt": math.sqrt, "x": 1.5}
-    yield "Cy wrapper from Python vs math.sqrt(x)", best_ns("cy(x)", namespace), best_ns("sqrt(x)", namespace)
+    namespace["floor"] = consumer.CallFloor()
+    sqrt_ns = best_ns("sqrt(x)", namespace)
+    yield "Cy wrapper from Python vs math.sqrt(x)", best_ns("cy(x)", namespace), sqrt_ns
+    yield "bare native callable vs math.sqrt(x)", best_ns("floor(x)", namespace), sqrt_ns
     yield "Py wrapper vs the Python function", best_ns("py(x)", namespace), best_ns("square(x)", namespace)
 
 

@@ -50,8 +50,20 @@
  * through the Python error indicator (vector functions: by also returning the
  * empty view; NdArray functions: by returning NULL).
  *
- * Layout: the fields listed are part of the native interface.  The trailing
- * `vectorcall` member of the Cy and Py objects is private to tarnik.vorl.
+ * Layout: the structs below are exactly the instance layouts, and their
+ * sizes the instance sizes (__basicsize__) of the classes: on 64-bit builds
+ * 24 bytes for TrackedVorl, 32 for each abstract family base and 40 for each
+ * Cy and Py class.  Bind with these sizes (tarnik_vorl_bind) and access the
+ * fields in place.
+ *
+ * Native subclasses.  Instances of the exact Cy and Py classes carry their
+ * Python call entry in storage after that size, so the classes set
+ * Py_TPFLAGS_HAVE_VECTORCALL with tp_vectorcall_offset equal to the basic
+ * size; tarnik.vorl clears the flag on every other class whose instances
+ * its allocator makes.  A static class derived in another module inherits
+ * the flag (the interpreter copies it to immutable subtypes): allocate its
+ * instances through the base class's tp_new, or clear the flag after
+ * PyType_Ready, unless it gives its instances a call entry at that offset.
  *
  * Compiles as C11 and as C++.
  */
@@ -97,13 +109,11 @@ typedef struct DoubleScalarVorlObject {
 typedef struct CyDoubleScalarVorlObject {
     DoubleScalarVorlObject base;
     DoubleScalarFn f;                      /* not owned; NULL until from_f */
-    vectorcallfunc vectorcall;   /* private: the Python call entry */
 } CyDoubleScalarVorlObject;
 
 typedef struct PyDoubleScalarVorlObject {
     DoubleScalarVorlObject base;
     PyObject *f;                 /* owned; None after allocation */
-    vectorcallfunc vectorcall;   /* private: the Python call entry */
 } PyDoubleScalarVorlObject;
 
 typedef struct DoubleScalarVorlOps {
@@ -134,13 +144,11 @@ typedef struct DoubleBiScalarVorlObject {
 typedef struct CyDoubleBiScalarVorlObject {
     DoubleBiScalarVorlObject base;
     DoubleBiScalarFn f;                      /* not owned; NULL until from_f */
-    vectorcallfunc vectorcall;   /* private: the Python call entry */
 } CyDoubleBiScalarVorlObject;
 
 typedef struct PyDoubleBiScalarVorlObject {
     DoubleBiScalarVorlObject base;
     PyObject *f;                 /* owned; None after allocation */
-    vectorcallfunc vectorcall;   /* private: the Python call entry */
 } PyDoubleBiScalarVorlObject;
 
 typedef struct DoubleBiScalarVorlOps {
@@ -171,13 +179,11 @@ typedef struct ComplexScalarVorlObject {
 typedef struct CyComplexScalarVorlObject {
     ComplexScalarVorlObject base;
     ComplexScalarFn f;                      /* not owned; NULL until from_f */
-    vectorcallfunc vectorcall;   /* private: the Python call entry */
 } CyComplexScalarVorlObject;
 
 typedef struct PyComplexScalarVorlObject {
     ComplexScalarVorlObject base;
     PyObject *f;                 /* owned; None after allocation */
-    vectorcallfunc vectorcall;   /* private: the Python call entry */
 } PyComplexScalarVorlObject;
 
 typedef struct ComplexScalarVorlOps {
@@ -208,13 +214,11 @@ typedef struct ComplexBiScalarVorlObject {
 typedef struct CyComplexBiScalarVorlObject {
     ComplexBiScalarVorlObject base;
     ComplexBiScalarFn f;                      /* not owned; NULL until from_f */
-    vectorcallfunc vectorcall;   /* private: the Python call entry */
 } CyComplexBiScalarVorlObject;
 
 typedef struct PyComplexBiScalarVorlObject {
     ComplexBiScalarVorlObject base;
     PyObject *f;                 /* owned; None after allocation */
-    vectorcallfunc vectorcall;   /* private: the Python call entry */
 } PyComplexBiScalarVorlObject;
 
 typedef struct ComplexBiScalarVorlOps {
@@ -245,13 +249,11 @@ typedef struct DoubleVectorVorlObject {
 typedef struct CyDoubleVectorVorlObject {
     DoubleVectorVorlObject base;
     DoubleVectorFn f;                      /* not owned; NULL until from_f */
-    vectorcallfunc vectorcall;   /* private: the Python call entry */
 } CyDoubleVectorVorlObject;
 
 typedef struct PyDoubleVectorVorlObject {
     DoubleVectorVorlObject base;
     PyObject *f;                 /* owned; None after allocation */
-    vectorcallfunc vectorcall;   /* private: the Python call entry */
 } PyDoubleVectorVorlObject;
 
 typedef struct DoubleVectorVorlOps {
@@ -282,13 +284,11 @@ typedef struct ComplexVectorVorlObject {
 typedef struct CyComplexVectorVorlObject {
     ComplexVectorVorlObject base;
     ComplexVectorFn f;                      /* not owned; NULL until from_f */
-    vectorcallfunc vectorcall;   /* private: the Python call entry */
 } CyComplexVectorVorlObject;
 
 typedef struct PyComplexVectorVorlObject {
     ComplexVectorVorlObject base;
     PyObject *f;                 /* owned; None after allocation */
-    vectorcallfunc vectorcall;   /* private: the Python call entry */
 } PyComplexVectorVorlObject;
 
 typedef struct ComplexVectorVorlOps {
@@ -319,13 +319,11 @@ typedef struct NdArrayVorlObject {
 typedef struct CyNdArrayVorlObject {
     NdArrayVorlObject base;
     NdArrayFn f;                      /* not owned; NULL until from_f */
-    vectorcallfunc vectorcall;   /* private: the Python call entry */
 } CyNdArrayVorlObject;
 
 typedef struct PyNdArrayVorlObject {
     NdArrayVorlObject base;
     PyObject *f;                 /* owned; None after allocation */
-    vectorcallfunc vectorcall;   /* private: the Python call entry */
 } PyNdArrayVorlObject;
 
 typedef struct NdArrayVorlOps {

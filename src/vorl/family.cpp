@@ -154,6 +154,57 @@ void raise_no_function(const char *class_name) noexcept
     PyErr_Format(PyExc_ValueError, "%s has no native function to call", class_name);
 }
 
+// ---- instances with a call entry -------------------------------------------------------
+
+namespace {
+
+#if PY_VERSION_HEX < 0x030C0000
+// 3.11 has no public way to give a GC object bytes beyond its type's basic
+// size.  The object is allocated as an instance of this twin, which differs
+// only in that size, and then takes its real type; the twin is never readied
+// and never owns an object.
+PyTypeObject gc_twin = [] {
+    PyTypeObject type{};
+    type.tp_name = "tarnik.vorl.<allocation>";
+    type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
+    return type;
+}();
+#endif
+
+PyObject *gc_allocate(PyTypeObject *type, std::size_t size, std::size_t extra) noexcept
+{
+#if PY_VERSION_HEX >= 0x030C0000
+    (void)size;
+    return PyUnstable_Object_GC_NewWithExtraData(type, extra);
+#else
+    gc_twin.tp_basicsize = Py_ssize_t(size + extra);
+    PyObject *object = _PyObject_GC_New(&gc_twin);
+    if (object == nullptr)
+        return nullptr;
+    std::memset(reinterpret_cast<char *>(object) + sizeof(PyObject), 0, size + extra - sizeof(PyObject));
+    Py_SET_TYPE(object, type);
+    return object;
+#endif
+}
+
+}  // namespace
+
+PyObject *allocate_with_call_entry(PyTypeObject *type, std::size_t size, std::size_t extra) noexcept
+{
+    if (PyType_IS_GC(type))
+        return gc_allocate(type, size, extra);
+    void *memory = PyObject_Malloc(size + extra);
+    if (memory == nullptr)
+        return PyErr_NoMemory();
+    std::memset(memory, 0, size + extra);
+    return PyObject_Init(static_cast<PyObject *>(memory), type);
+}
+
+void forgo_call_entry(PyTypeObject *type) noexcept
+{
+    type->tp_flags &= ~Py_TPFLAGS_HAVE_VECTORCALL;
+}
+
 // ---- override check -------------------------------------------------------------------
 
 namespace {

@@ -68,6 +68,17 @@ struct FamilyNames {
 // Raised when a Cy wrapper without a function is evaluated.
 void raise_no_function(const char *class_name) noexcept;
 
+// A new zero-filled instance of `type` with `extra` bytes after its `size`
+// bytes, untracked by the garbage collector even for a GC type (the caller
+// tracks it once its fields are set).  Null with MemoryError on failure.
+PyObject *allocate_with_call_entry(PyTypeObject *type, std::size_t size, std::size_t extra) noexcept;
+
+// Instances of `type` (a class derived from a Cy or Py class) have no call
+// entry: make sure the interpreter calls them through tp_call.  Subclasses
+// inherit Py_TPFLAGS_HAVE_VECTORCALL (Python-defined ones from 3.12 on), but
+// what lies at the inherited offset is theirs, not a call entry.
+void forgo_call_entry(PyTypeObject *type) noexcept;
+
 template <class Traits, class P = typename Traits::Params>
 class Family;
 
@@ -84,6 +95,10 @@ class Family<Traits, Params<A...>> {
     using Result = typename Traits::Result;
     static constexpr int arity = int(sizeof...(A));
     static constexpr const FamilyNames &names = Traits::names;
+
+    // The documented layouts: the header's structs are the instances, nothing after.
+    static_assert(sizeof(Base) == sizeof(TrackedVorlObject) + sizeof(void *));
+    static_assert(sizeof(Cy) == sizeof(Base) + sizeof(void *) && sizeof(Py) == sizeof(Cy));
 
 public:
     static inline PyTypeObject base_type{};
@@ -168,12 +183,10 @@ private:
 
     // The override path of slot 2: 1 when `self` has a Python override of
     // eval (its result is in `out`, or the error is set), 0 when the native
-    // body should run.
+    // body should run.  Only reached when may_override(self).
     static int try_override(PyObject *self, OverrideCache &cache, const void *own_eval,
                             const char *qualname, A... a, Result &out) noexcept
     {
-        if (!may_override(self))
-            return 0;
         PyObject *found = nullptr;
         int status = find_override(self, cache, own_eval, &found);
         if (status == 0)
@@ -195,44 +208,73 @@ private:
         return Traits::failure();
     }
 
+    [[gnu::noinline, gnu::cold]] static Result no_function() noexcept
+    {
+        raise_no_function(names.cy_name);
+        TARNIK_TRACEBACK(names.cy_eval);
+        return Traits::failure();
+    }
+
     static Result cy_dispatch(Base *self, A... a) noexcept { return cy_eval(self, a..., 0); }
     static Result py_dispatch(Base *self, A... a) noexcept { return py_eval(self, a..., 0); }
 
+    // Slot 2.  Instances of the module's own classes go straight to the
+    // native body (a tail call for the scalar families); everything the
+    // override check needs stays out of line.
     static Result cy_eval(Base *self, A... a, int skip_dispatch) noexcept
     {
-        PyObject *object = reinterpret_cast<PyObject *>(self);
-        if (!skip_dispatch) {
-            Result out = Traits::failure();
-            if (try_override(object, cy_cache(), own_eval(true),
-                             names.cy_eval, a..., out))
-                return out;
-        }
+        if (!skip_dispatch && may_override(reinterpret_cast<PyObject *>(self)))
+            return cy_eval_checked(self, a...);
+        return cy_native(self, a...);
+    }
+
+    [[gnu::noinline]] static Result cy_eval_checked(Base *self, A... a) noexcept
+    {
+        Result out = Traits::failure();
+        if (try_override(reinterpret_cast<PyObject *>(self), cy_cache(), own_eval(true), names.cy_eval,
+                         a..., out))
+            return out;
+        return cy_native(self, a...);
+    }
+
+    static Result cy_native(Base *self, A... a) noexcept
+    {
         Fn f = reinterpret_cast<Cy *>(self)->f;
-        if (f == nullptr) {
-            raise_no_function(names.cy_name);
-            TARNIK_TRACEBACK(names.cy_eval);
-            return Traits::failure();
-        }
+        if (f == nullptr)
+            return no_function();
         count(self);
-        Result result = f(a...);
         if constexpr (Traits::result_signals_failure) {
+            Result result = f(a...);
             if (Traits::failed(result)) {
                 if constexpr (requires { Traits::native_result(result, names.cy_eval); })
                     Traits::native_result(result, names.cy_eval);
                 TARNIK_TRACEBACK(names.cy_eval);
             }
+            return result;
+        } else {
+            return f(a...);
         }
-        return result;
     }
 
     static Result py_eval(Base *self, A... a, int skip_dispatch) noexcept
     {
-        PyObject *object = reinterpret_cast<PyObject *>(self);
+        if (!skip_dispatch && may_override(reinterpret_cast<PyObject *>(self)))
+            return py_eval_checked(self, a...);
+        return py_native(self, a...);
+    }
+
+    [[gnu::noinline]] static Result py_eval_checked(Base *self, A... a) noexcept
+    {
         Result out = Traits::failure();
-        if (!skip_dispatch && try_override(object, py_cache(),
-                                           own_eval(false),
-                                           names.py_eval, a..., out))
+        if (try_override(reinterpret_cast<PyObject *>(self), py_cache(), own_eval(false), names.py_eval,
+                         a..., out))
             return out;
+        return py_native(self, a...);
+    }
+
+    static Result py_native(Base *self, A... a) noexcept
+    {
+        Result out = Traits::failure();
         count(self);
         // Hold the callable: it may replace itself (through __init__) while it runs.
         Ref callable = Ref::borrow(reinterpret_cast<Py *>(self)->f);
@@ -393,8 +435,12 @@ private:
 
     static PyMethodDef *methods(bool is_cy) noexcept
     {
-        static PyMethodDef cy_methods[] = {{"eval", nullptr, 0, nullptr}, {nullptr, nullptr, 0, nullptr}};
-        static PyMethodDef py_methods[] = {{"eval", nullptr, 0, nullptr}, {nullptr, nullptr, 0, nullptr}};
+        static PyMethodDef cy_methods[] = {{"eval", nullptr, 0, nullptr},
+                                           {"__sizeof__", &size_of, METH_NOARGS, nullptr},
+                                           {nullptr, nullptr, 0, nullptr}};
+        static PyMethodDef py_methods[] = {{"eval", nullptr, 0, nullptr},
+                                           {"__sizeof__", &size_of, METH_NOARGS, nullptr},
+                                           {nullptr, nullptr, 0, nullptr}};
         PyMethodDef *def = is_cy ? cy_methods : py_methods;
         if constexpr (Traits::eval_binds_keywords) {
             def[0].ml_meth = reinterpret_cast<PyCFunction>(
@@ -416,6 +462,39 @@ private:
         return object;
     }
 
+    // Instances of the exact Cy and Py classes carry their Python call entry
+    // after the documented layout, so __basicsize__ stays that layout's size;
+    // every other class's instances are called through tp_call.
+    template <class Object>
+    static Object *allocate_variant(PyTypeObject *type, PyTypeObject *exact) noexcept
+    {
+        if (type != exact) {
+            forgo_call_entry(type);
+            return allocate<Object>(type);
+        }
+        auto *object = reinterpret_cast<Object *>(
+            allocate_with_call_entry(type, sizeof(Object), sizeof(vectorcallfunc)));
+        if (object != nullptr)
+            *call_entry(object) = &vectorcall;
+        return object;
+    }
+
+    template <class Object>
+    static vectorcallfunc *call_entry(Object *object) noexcept
+    {
+        return reinterpret_cast<vectorcallfunc *>(reinterpret_cast<char *>(object) + sizeof(Object));
+    }
+
+    // __sizeof__: the call entry is part of what an exact instance occupies.
+    static PyObject *size_of(PyObject *self, PyObject *) noexcept
+    {
+        PyTypeObject *type = Py_TYPE(self);
+        Py_ssize_t size = type->tp_basicsize;
+        if (type == &cy_type || type == &py_type)
+            size += Py_ssize_t(sizeof(vectorcallfunc));
+        return PyLong_FromSsize_t(size);
+    }
+
     static PyObject *base_new(PyTypeObject *type, PyObject *, PyObject *) noexcept
     {
         Base *object = allocate<Base>(type);
@@ -428,25 +507,25 @@ private:
 
     static PyObject *cy_new(PyTypeObject *type, PyObject *, PyObject *) noexcept
     {
-        Cy *object = allocate<Cy>(type);
+        Cy *object = allocate_variant<Cy>(type, &cy_type);
         if (object == nullptr)
             return nullptr;
         object->base.base.n_f_calls = 0;
         object->base.ops = &cy_ops.base;
         object->f = nullptr;
-        object->vectorcall = &vectorcall;
         return reinterpret_cast<PyObject *>(object);
     }
 
     static PyObject *py_new(PyTypeObject *type, PyObject *, PyObject *) noexcept
     {
-        Py *object = allocate<Py>(type);
+        Py *object = allocate_variant<Py>(type, &py_type);
         if (object == nullptr)
             return nullptr;
         object->base.base.n_f_calls = 0;
         object->base.ops = &py_ops.base;
         object->f = Py_NewRef(Py_None);
-        object->vectorcall = &vectorcall;
+        if (type == &py_type)
+            PyObject_GC_Track(object);  // the call-entry allocation leaves it untracked
         return reinterpret_cast<PyObject *>(object);
     }
 
@@ -510,14 +589,14 @@ private:
 
         prepare_type(cy_type, names.cy_name, &base_type, sizeof(Cy));
         cy_type.tp_flags |= Py_TPFLAGS_HAVE_VECTORCALL;
-        cy_type.tp_vectorcall_offset = offsetof(Cy, vectorcall);
+        cy_type.tp_vectorcall_offset = sizeof(Cy);  // the call entry after the layout
         cy_type.tp_new = &cy_new;
         cy_type.tp_init = &cy_init;
         cy_type.tp_methods = methods(true);
 
         prepare_type(py_type, names.py_name, &base_type, sizeof(Py));
         py_type.tp_flags |= Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_HAVE_GC;
-        py_type.tp_vectorcall_offset = offsetof(Py, vectorcall);
+        py_type.tp_vectorcall_offset = sizeof(Py);
         py_type.tp_new = &py_new;
         py_type.tp_init = &py_init;
         py_type.tp_traverse = &py_traverse;
