@@ -1,6 +1,7 @@
-// Private header of the interop layer that every tarnik module compiles in:
-// traceback entries, publication of native tables and entries, and the
-// module setup steps that tarnik.vorl and tarnik.ops.moxen share.
+// Private header of the module plumbing that every tarnik module compiles in
+// (src/interop): traceback entries, publication of native tables and entries,
+// and the module setup steps the modules share.  The strided-view runtime
+// (src/views) is built on it; nothing here knows about views.
 //
 // All functions need the GIL unless stated otherwise.  Functions returning
 // int give 0 on success and -1 with a Python exception set on failure.

@@ -12,7 +12,7 @@
 //    of it; while it is above 0 they share one reference to it.
 //  - Buffer exports of this object hold a reference to it and are counted in
 //    `exports`; a GC clear leaves an exported object alone.
-#include "view_runtime.hpp"
+#include "view_internals.hpp"
 
 #include <cinttypes>
 #include <cstdio>

@@ -6,7 +6,7 @@
 // its owner; a view given to view_to_object is lent and left untouched.  A new
 // owner is discarded on every failure path (its Ref goes out of scope), which
 // releases the exporter's buffer at once.
-#include "view_runtime.hpp"
+#include "view_internals.hpp"
 
 #include <cstdio>
 #include <cstring>

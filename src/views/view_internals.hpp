@@ -1,5 +1,6 @@
-// Private header of the view runtime, shared by views.cpp (the operations),
-// view_object.cpp (owners and view objects) and result_array.cpp.
+// Private header of the strided-view runtime (src/views), shared by its three
+// files: views.cpp (the operations), view_object.cpp (owners and view objects)
+// and result_array.cpp.  Modules include views.hpp, never this header.
 //
 // One object type, View, plays both roles of the runtime: it is the owner
 // behind live SliceViews (its ViewOwnerHead carries the shared count and

@@ -5,7 +5,7 @@
 // both and frees them when it is destroyed; it never resizes, so exports need
 // no counting.  It holds no references to other objects and so stays out of
 // garbage collection.  Weak references let tests see when it is freed.
-#include "view_runtime.hpp"
+#include "view_internals.hpp"
 
 #include <cstring>
 
