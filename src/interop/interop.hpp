@@ -40,6 +40,26 @@ int publish_table(PyTypeObject *type, const void *table) noexcept;
 int publish_entry(PyObject *module, const char *name, void *function,
                   const char *signature) noexcept;
 
+// Every class tarnik defines natively is a static type object: zero-filled
+// storage that its module fills in its first exec, before PyType_Ready, and
+// keeps for the life of the process.  static_type() is the one way to start
+// filling one: it gives the reference count a static type starts with (1,
+// never dropped, as PyVarObject_HEAD_INIT gives it), the name, instance size,
+// flags and base; the caller then sets the slots.  Filling a type that is
+// ready already would undo PyType_Ready, so an exec that runs again (after a
+// failed import) fills only the types that are not ready.
+inline PyTypeObject static_type(const char *name, Py_ssize_t basicsize, unsigned long flags,
+                                PyTypeObject *base = nullptr) noexcept
+{
+    PyTypeObject type{};
+    Py_SET_REFCNT(reinterpret_cast<PyObject *>(&type), 1);
+    type.tp_name = name;
+    type.tp_basicsize = basicsize;
+    type.tp_flags = flags;
+    type.tp_base = base;
+    return type;
+}
+
 // Process-wide record of one of tarnik's multi-phase modules.  Written only
 // by its create and exec slots.
 struct ModuleRecord {

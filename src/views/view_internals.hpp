@@ -41,8 +41,12 @@ struct View {
     PyObject *weakrefs;
 };
 
+// The runtime's two static types, filled by their prepare functions when
+// view_runtime_ready finds them not ready yet.
 extern PyTypeObject view_type;
 extern PyTypeObject array_type;
+void prepare_view_type() noexcept;   // view_object.cpp
+void prepare_array_type() noexcept;  // result_array.cpp
 
 inline bool is_view(PyObject *object) noexcept { return Py_IS_TYPE(object, &view_type); }
 

@@ -419,6 +419,10 @@ PyObject *view_to_object(SliceView view, const ElementType &type) noexcept
 
 int view_runtime_ready(PyObject *) noexcept
 {
+    if (!(views::view_type.tp_flags & Py_TPFLAGS_READY))
+        views::prepare_view_type();
+    if (!(views::array_type.tp_flags & Py_TPFLAGS_READY))
+        views::prepare_array_type();
     if (PyType_Ready(&views::view_type) < 0 || PyType_Ready(&views::array_type) < 0)
         return -1;
     return 0;
