@@ -1,6 +1,7 @@
-// Private header of the interop layer that every tarnik module compiles in:
-// traceback entries, publication of native tables and entries, and the
-// module setup steps that tarnik.vorl and tarnik.ops.moxen share.
+// Private header of the module plumbing that every tarnik module compiles in
+// (src/interop): traceback entries, publication of native tables and entries,
+// and the module setup steps the modules share.  The strided-view runtime
+// (src/views) is built on it; nothing here knows about views.
 //
 // All functions need the GIL unless stated otherwise.  Functions returning
 // int give 0 on success and -1 with a Python exception set on failure.
@@ -38,6 +39,26 @@ int publish_table(PyTypeObject *type, const void *table) noexcept;
 // to the module's `__native_api__` dictionary, creating it on first use.
 int publish_entry(PyObject *module, const char *name, void *function,
                   const char *signature) noexcept;
+
+// Every class tarnik defines natively is a static type object: zero-filled
+// storage that its module fills in its first exec, before PyType_Ready, and
+// keeps for the life of the process.  static_type() is the one way to start
+// filling one: it gives the reference count a static type starts with (1,
+// never dropped, as PyVarObject_HEAD_INIT gives it), the name, instance size,
+// flags and base; the caller then sets the slots.  Filling a type that is
+// ready already would undo PyType_Ready, so an exec that runs again (after a
+// failed import) fills only the types that are not ready.
+inline PyTypeObject static_type(const char *name, Py_ssize_t basicsize, unsigned long flags,
+                                PyTypeObject *base = nullptr) noexcept
+{
+    PyTypeObject type{};
+    Py_SET_REFCNT(reinterpret_cast<PyObject *>(&type), 1);
+    type.tp_name = name;
+    type.tp_basicsize = basicsize;
+    type.tp_flags = flags;
+    type.tp_base = base;
+    return type;
+}
 
 // Process-wide record of one of tarnik's multi-phase modules.  Written only
 // by its create and exec slots.

@@ -574,11 +574,7 @@ private:
     static void prepare_type(PyTypeObject &type, const char *name, PyTypeObject *base,
                              Py_ssize_t size) noexcept
     {
-        Py_SET_REFCNT(reinterpret_cast<PyObject *>(&type), 1);
-        type.tp_name = name;
-        type.tp_basicsize = size;
-        type.tp_base = base;
-        type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
+        type = static_type(name, size, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, base);
         type.tp_call = &tp_call;
     }
 

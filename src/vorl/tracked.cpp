@@ -93,14 +93,11 @@ PyGetSetDef tracked_getset[] = {
 
 void prepare_tracked() noexcept
 {
-    Py_SET_REFCNT(reinterpret_cast<PyObject *>(&tracked_type), 1);
-    tracked_type.tp_name = "tarnik.vorl.TrackedVorl";
-    tracked_type.tp_basicsize = sizeof(TrackedVorlObject);
-    tracked_type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
+    tracked_type = static_type("tarnik.vorl.TrackedVorl", sizeof(TrackedVorlObject),
+                               Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, &PyBaseObject_Type);
     tracked_type.tp_doc = "abstract class";
     tracked_type.tp_new = &tracked_new;
     tracked_type.tp_getset = tracked_getset;
-    tracked_type.tp_base = &PyBaseObject_Type;
 }
 
 }  // namespace

@@ -366,13 +366,12 @@ extern "C" int consumer_views_setup(PyObject *module)
 {
     if (tarnik::view_runtime_ready(module) < 0)
         return -1;
-    Py_SET_REFCNT(reinterpret_cast<PyObject *>(&held_view_type), 1);
-    held_view_type.tp_name = "tarnik._consumer.HeldView";
-    held_view_type.tp_basicsize = sizeof(HeldView);
-    held_view_type.tp_dealloc = &held_dealloc;
-    held_view_type.tp_flags = Py_TPFLAGS_DEFAULT;
-    held_view_type.tp_doc = "A native view held for the tests.";
-    held_view_type.tp_methods = held_methods;
+    if (!(held_view_type.tp_flags & Py_TPFLAGS_READY)) {
+        held_view_type = tarnik::static_type("tarnik._consumer.HeldView", sizeof(HeldView), Py_TPFLAGS_DEFAULT);
+        held_view_type.tp_dealloc = &held_dealloc;
+        held_view_type.tp_doc = "A native view held for the tests.";
+        held_view_type.tp_methods = held_methods;
+    }
     if (PyType_Ready(&held_view_type) < 0 || PyModule_AddFunctions(module, view_functions) < 0)
         return -1;
     return tarnik::view_runtime_finish(module);

@@ -1,5 +1,6 @@
-// Private header of the view runtime, shared by views.cpp (the operations),
-// view_object.cpp (owners and view objects) and result_array.cpp.
+// Private header of the strided-view runtime (src/views), shared by its three
+// files: views.cpp (the operations), view_object.cpp (owners and view objects)
+// and result_array.cpp.  Modules include views.hpp, never this header.
 //
 // One object type, View, plays both roles of the runtime: it is the owner
 // behind live SliceViews (its ViewOwnerHead carries the shared count and
@@ -40,8 +41,12 @@ struct View {
     PyObject *weakrefs;
 };
 
+// The runtime's two static types, filled by their prepare functions when
+// view_runtime_ready finds them not ready yet.
 extern PyTypeObject view_type;
 extern PyTypeObject array_type;
+void prepare_view_type() noexcept;   // view_object.cpp
+void prepare_array_type() noexcept;  // result_array.cpp
 
 inline bool is_view(PyObject *object) noexcept { return Py_IS_TYPE(object, &view_type); }
 

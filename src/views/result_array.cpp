@@ -5,7 +5,7 @@
 // both and frees them when it is destroyed; it never resizes, so exports need
 // no counting.  It holds no references to other objects and so stays out of
 // garbage collection.  Weak references let tests see when it is freed.
-#include "view_runtime.hpp"
+#include "view_internals.hpp"
 
 #include <cstring>
 
@@ -173,20 +173,18 @@ PyMethodDef array_methods[] = {
 
 }  // namespace
 
-PyTypeObject array_type = [] {
-    PyTypeObject type{};
-    Py_SET_REFCNT(reinterpret_cast<PyObject *>(&type), 1);
-    type.tp_name = "tarnik.interop.ResultArray";
-    type.tp_basicsize = sizeof(ResultArray);
-    type.tp_dealloc = &array_dealloc;
-    type.tp_as_sequence = &array_as_sequence;
-    type.tp_as_buffer = &array_as_buffer;
-    type.tp_flags = Py_TPFLAGS_DEFAULT;
-    type.tp_doc = "ResultArray(shape, itemsize, format): a new C-ordered array, contents not initialised.";
-    type.tp_weaklistoffset = offsetof(ResultArray, weakrefs);
-    type.tp_methods = array_methods;
-    type.tp_new = &array_new_from_python;
-    return type;
-}();
+PyTypeObject array_type{};
+
+void prepare_array_type() noexcept
+{
+    array_type = static_type("tarnik.interop.ResultArray", sizeof(ResultArray), Py_TPFLAGS_DEFAULT);
+    array_type.tp_dealloc = &array_dealloc;
+    array_type.tp_as_sequence = &array_as_sequence;
+    array_type.tp_as_buffer = &array_as_buffer;
+    array_type.tp_doc = "ResultArray(shape, itemsize, format): a new C-ordered array, contents not initialised.";
+    array_type.tp_weaklistoffset = offsetof(ResultArray, weakrefs);
+    array_type.tp_methods = array_methods;
+    array_type.tp_new = &array_new_from_python;
+}
 
 }  // namespace tarnik::views

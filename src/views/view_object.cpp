@@ -12,7 +12,7 @@
 //    of it; while it is above 0 they share one reference to it.
 //  - Buffer exports of this object hold a reference to it and are counted in
 //    `exports`; a GC clear leaves an exported object alone.
-#include "view_runtime.hpp"
+#include "view_internals.hpp"
 
 #include <cinttypes>
 #include <cstdio>
@@ -617,25 +617,23 @@ PyObject *view_str(PyObject *object) noexcept
 
 // ---- the type -----------------------------------------------------------------------------
 
-PyTypeObject view_type = [] {
-    PyTypeObject type{};
-    Py_SET_REFCNT(reinterpret_cast<PyObject *>(&type), 1);
-    type.tp_name = "tarnik.interop.View";
-    type.tp_basicsize = sizeof(View);
-    type.tp_dealloc = &view_dealloc;
-    type.tp_repr = &view_repr;
-    type.tp_as_sequence = &view_as_sequence;
-    type.tp_as_mapping = &view_as_mapping;
-    type.tp_str = &view_str;
-    type.tp_as_buffer = &view_as_buffer;
-    type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
-    type.tp_doc = "A one-dimensional strided view of memory owned by another object.";
-    type.tp_traverse = &view_traverse;
-    type.tp_clear = &view_clear;
-    type.tp_weaklistoffset = offsetof(View, weakrefs);
-    type.tp_methods = view_methods;
-    type.tp_getset = view_getset;
-    return type;
-}();
+PyTypeObject view_type{};
+
+void prepare_view_type() noexcept
+{
+    view_type = static_type("tarnik.interop.View", sizeof(View), Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC);
+    view_type.tp_dealloc = &view_dealloc;
+    view_type.tp_repr = &view_repr;
+    view_type.tp_as_sequence = &view_as_sequence;
+    view_type.tp_as_mapping = &view_as_mapping;
+    view_type.tp_str = &view_str;
+    view_type.tp_as_buffer = &view_as_buffer;
+    view_type.tp_doc = "A one-dimensional strided view of memory owned by another object.";
+    view_type.tp_traverse = &view_traverse;
+    view_type.tp_clear = &view_clear;
+    view_type.tp_weaklistoffset = offsetof(View, weakrefs);
+    view_type.tp_methods = view_methods;
+    view_type.tp_getset = view_getset;
+}
 
 }  // namespace tarnik::views

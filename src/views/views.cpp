@@ -6,7 +6,7 @@
 // its owner; a view given to view_to_object is lent and left untouched.  A new
 // owner is discarded on every failure path (its Ref goes out of scope), which
 // releases the exporter's buffer at once.
-#include "view_runtime.hpp"
+#include "view_internals.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -419,6 +419,10 @@ PyObject *view_to_object(SliceView view, const ElementType &type) noexcept
 
 int view_runtime_ready(PyObject *) noexcept
 {
+    if (!(views::view_type.tp_flags & Py_TPFLAGS_READY))
+        views::prepare_view_type();
+    if (!(views::array_type.tp_flags & Py_TPFLAGS_READY))
+        views::prepare_array_type();
     if (PyType_Ready(&views::view_type) < 0 || PyType_Ready(&views::array_type) < 0)
         return -1;
     return 0;

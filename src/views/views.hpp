@@ -1,6 +1,8 @@
-// The strided-view runtime every tarnik module compiles in: element types,
-// view owners, result arrays and view objects (see tarnik/slice_view.h for
-// the record and the ownership rules).
+// The strided-view runtime, as the modules that use views see it: element
+// types, views of Python objects, result arrays and the hand-back of views to
+// Python (see tarnik/slice_view.h for the record and the ownership rules).
+// It is built on the module plumbing of src/interop and linked only into the
+// modules that use views (tarnik.vorl, tarnik.ops.moxen, the test consumer).
 //
 // Each module readies its own copies of the internal owner and array types
 // (view_runtime_ready); they are not module attributes.  Owners created by any
