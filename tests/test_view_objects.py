@@ -320,3 +320,41 @@ def test_result_array_constructor():
 def test_result_array_constructor_refusals(arguments, error, message):
     with pytest.raises(error, match=message):
         array_type()(**arguments)
+
+
+@pytest.mark.parametrize("itemsize, fmt, message", [
+    (1, "d", r"^ResultArray format 'd' describes items of 8 bytes, not 1$"),
+    (4, "d", r"^ResultArray format 'd' describes items of 8 bytes, not 4$"),
+    (8, "Zd", r"^ResultArray format 'Zd' describes items of 16 bytes, not 8$"),
+    (4, "L", r"^ResultArray format 'L' describes items of 8 bytes, not 4$"),
+    (2, "<i", r"^ResultArray format '<i' describes items of 4 bytes, not 2$"),
+    (16, "2d", r"^ResultArray format '2d' does not describe one item$"),
+    (16, "dd", r"^ResultArray format 'dd' does not describe one item$"),
+    (8, "T{d}", r"^ResultArray format 'T\{d\}' does not describe one item$"),
+    (1, "", r"^ResultArray format '' does not describe one item$"),
+    (1, "Zi", r"^ResultArray format 'Zi' does not describe one item$"),
+])
+def test_result_array_constructor_refuses_a_format_that_disagrees_with_itemsize(itemsize, fmt, message):
+    # memoryview trusts the format: a 'd' array of 1-byte items would let it
+    # write 8 bytes per item into a block of 1 byte per item.
+    with pytest.raises(ValueError, match=message):
+        array_type()((4,), itemsize, fmt)
+
+
+@pytest.mark.parametrize("itemsize, fmt", [(8, "d"), (8, "<d"), (16, "Zd"), (4, "=L"), (4, "I"), (1, "B"),
+                                           (1, "?"), (8, "@q")])
+def test_result_array_constructor_accepts_a_format_of_itemsize(itemsize, fmt):
+    exported = memoryview(array_type()((3,), itemsize, fmt))
+    assert (exported.itemsize, exported.nbytes, exported.format) == (itemsize, 3 * itemsize, fmt)
+
+
+def test_result_arrays_made_from_python_start_zeroed():
+    # Fill a block, free it and make an array of the same size again, so the
+    # allocator hands the same block back: it must not show the old bytes.
+    for n in [1, 7, 200, 5000]:
+        for _ in range(3):
+            dirty = array_type()((n,), 1, "B")
+            memoryview(dirty)[:] = b"\xab" * n
+            del dirty
+            assert bytes(array_type()((n,), 1, "B")) == bytes(n)
+    assert bytes(array_type()((2, 3), 8, "d")) == bytes(48)

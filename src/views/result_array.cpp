@@ -1,6 +1,7 @@
 // ResultArray: the internal array type behind new_result_array and copies.
 //
-// One C-ordered block of memory, not initialised, with its extents, strides
+// One C-ordered block of memory (not initialised for the kernels, zeroed when
+// Python constructs the array), with its extents, strides
 // and format text in a second block ("shape bookkeeping").  The array owns
 // both and frees them when it is destroyed; it never resizes, so exports need
 // no counting.  It holds no references to other objects and so stays out of
@@ -88,6 +89,23 @@ char *array_data(PyObject *array) noexcept { return as_array(array)->data; }
 
 namespace {
 
+// The buffer export hands the format to consumers that trust it (memoryview
+// indexes by it), so it must describe one item of exactly `itemsize` bytes.
+int check_item_format(const char *format, Py_ssize_t itemsize) noexcept
+{
+    std::size_t described = format_item_size(format);
+    if (described == 0) {
+        PyErr_Format(PyExc_ValueError, "ResultArray format '%s' does not describe one item", format);
+        return -1;
+    }
+    if (Py_ssize_t(described) != itemsize) {
+        PyErr_Format(PyExc_ValueError, "ResultArray format '%s' describes items of %zu bytes, not %zd", format,
+                     described, itemsize);
+        return -1;
+    }
+    return 0;
+}
+
 PyObject *array_new_from_python(PyTypeObject *, PyObject *args, PyObject *kwds) noexcept
 {
     static const char *keywords[] = {"shape", "itemsize", "format", nullptr};
@@ -104,8 +122,13 @@ PyObject *array_new_from_python(PyTypeObject *, PyObject *args, PyObject *kwds) 
             shape[i] = PyNumber_AsSsize_t(PyTuple_GET_ITEM(shape_tuple, i), PyExc_OverflowError);
             ok = !(shape[i] == -1 && PyErr_Occurred());
         }
-        if (ok)
+        // A bad itemsize is new_array's to name.
+        if (ok && (itemsize <= 0 || check_item_format(format, itemsize) == 0))
             result = new_array(shape, ndim > max_dims ? max_dims + 1 : int(ndim), itemsize, format, false);
+        // Python never sees uninitialised memory; the kernels' own result
+        // arrays skip this, since they write every element before anyone reads.
+        if (result != nullptr)
+            std::memset(array_data(result), 0, std::size_t(as_array(result)->len));
     }
     if (result == nullptr)
         TARNIK_TRACEBACK("tarnik.interop.ResultArray.__new__");
@@ -181,7 +204,7 @@ void prepare_array_type() noexcept
     array_type.tp_dealloc = &array_dealloc;
     array_type.tp_as_sequence = &array_as_sequence;
     array_type.tp_as_buffer = &array_as_buffer;
-    array_type.tp_doc = "ResultArray(shape, itemsize, format): a new C-ordered array, contents not initialised.";
+    array_type.tp_doc = "ResultArray(shape, itemsize, format): a new zero-filled C-ordered array; format describes one item of itemsize bytes.";
     array_type.tp_weaklistoffset = offsetof(ResultArray, weakrefs);
     array_type.tp_methods = array_methods;
     array_type.tp_new = &array_new_from_python;

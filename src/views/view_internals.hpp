@@ -60,6 +60,10 @@ const Conversions *conversions_for(const ElementType &type) noexcept;
 // with the ValueError of a byte-order or dtype mismatch set.
 int check_format(const char *format, const ElementType &type) noexcept;
 
+// The size of the one element `format` describes, in the byte order and
+// sizes its mark selects; 0 when it is not exactly one element.
+std::size_t format_item_size(const char *format) noexcept;
+
 // Do two format texts describe the same single element ("d" and "<d", say)?
 bool same_element_format(const char *a, const char *b) noexcept;
 

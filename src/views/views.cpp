@@ -152,6 +152,12 @@ int check_format(const char *format, const ElementType &type) noexcept
     return -1;
 }
 
+std::size_t format_item_size(const char *format) noexcept
+{
+    Parsed parsed = parse(format);
+    return parsed.code != nullptr ? parsed.size : 0;
+}
+
 bool same_element_format(const char *a, const char *b) noexcept
 {
     if (std::strcmp(a != nullptr ? a : "B", b != nullptr ? b : "B") == 0)
