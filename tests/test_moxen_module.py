@@ -216,3 +216,100 @@ def test_kernels_take_views_made_by_the_view_runtime():
     work = values.copy()
     call("sort", work[::-1], runtime_views=True)
     assert work.tolist() == [5.0, 3.0, -1.0, -4.0]
+
+
+# ---- failed lookups pass their error on --------------------------------------------------
+# Lookups that fail for another reason than an absent key (no memory, a key
+# whose comparison raises) must fail the import with that error, never be
+# taken for an absent key.  The sweeps of test_harness_nomemory.py make them
+# fail with MemoryError; here a failure is provoked deterministically.
+
+# A module-level __getattr__ answers the lookup of __native_api__ while the
+# module has none yet, as a failing lookup would.
+FAILING_TABLE_LOOKUP = """
+import importlib.util, json, sys, traceback
+{prepare}
+spec = importlib.util.find_spec({name!r})
+module = importlib.util.module_from_spec(spec)          # the create slot
+def refuse(attribute):
+    raise RuntimeError("lookup of " + attribute + " failed")
+module.__getattr__ = refuse
+try:
+    spec.loader.exec_module(module)                      # the exec slot
+    outcome = {{"error": None, "entries": len(vars(module).get("__native_api__", ()))}}
+except BaseException as error:
+    tb = [frame.name for frame in traceback.extract_tb(error.__traceback__)]
+    outcome = {{"error": type(error).__name__, "message": str(error), "tb": tb}}
+sys.modules.pop({name!r}, None)
+del module.__getattr__
+import importlib
+outcome["retry"] = len(importlib.import_module({name!r}).__native_api__)
+print(json.dumps(outcome))
+"""
+
+
+@pytest.mark.parametrize("name, prepare, entries", [
+    ("tarnik.ops.quillet", "import tarnik.ops", 2),
+    ("tarnik.ops.moxen", "import tarnik.ops.quillet", 45),
+], ids=["quillet", "moxen"])
+def test_a_failed_lookup_of_the_entry_table_fails_the_import(python_run, name, prepare, entries):
+    done = python_run(FAILING_TABLE_LOOKUP.format(name=name, prepare=prepare))
+    assert done.returncode == 0, done.stderr
+    outcome = json.loads(done.stdout)
+    # Taking the failure for an absent table would replace the table at every
+    # entry and import a module with only the last one.
+    assert (outcome["error"], outcome["message"]) == ("RuntimeError", "lookup of __native_api__ failed")
+    assert f"init {name}" in outcome["tb"]
+    assert outcome["retry"] == entries
+
+
+# A key whose hash equals that of a name looked up, and whose comparison
+# raises, placed where the lookup meets it first.
+COLLIDING_KEY = """
+import json, sys, traceback
+class Colliding:
+    armed = False
+    def __init__(self, name):
+        self.name = name
+    def __hash__(self):
+        return hash(self.name)
+    def __eq__(self, other):
+        if Colliding.armed:
+            raise RuntimeError("comparing with " + self.name)
+        return False
+
+def plant(mapping, name):
+    value = mapping.pop(name)
+    mapping[Colliding(name)] = None
+    mapping[name] = value
+    Colliding.armed = True
+
+{prepare}
+try:
+    import {name}
+    outcome = {{"error": None}}
+except BaseException as error:
+    tb = [frame.name for frame in traceback.extract_tb(error.__traceback__)]
+    outcome = {{"error": type(error).__name__, "message": str(error), "tb": tb}}
+print(json.dumps(outcome))
+"""
+
+
+@pytest.mark.parametrize("name, prepare, message, entry", [
+    # the builtins the module looks up at exec
+    ("tarnik.ops.moxen", "import builtins\nplant(vars(builtins), 'enumerate')", "comparing with enumerate",
+     "init tarnik.ops.moxen"),
+    ("tarnik.vorl", "import builtins, numpy\nplant(vars(builtins), 'Ellipsis')", "comparing with Ellipsis",
+     "init tarnik.vorl"),
+    # an entry bound through tarnik/binding.h
+    ("tarnik._consumer", "import tarnik.ops.moxen\nplant(tarnik.ops.moxen.__native_api__, 'argmax')",
+     "comparing with argmax", None),
+], ids=["moxen-builtins", "vorl-builtins", "consumer-binding"])
+def test_a_failed_lookup_is_not_taken_for_a_missing_name(python_run, name, prepare, message, entry):
+    done = python_run(COLLIDING_KEY.format(name=name, prepare=prepare))
+    assert done.returncode == 0, done.stderr
+    outcome = json.loads(done.stdout)
+    # Not NameError "name ... is not defined", nor ImportError "... does not
+    # export expected C function ...".
+    assert (outcome["error"], outcome["message"]) == ("RuntimeError", message)
+    assert entry is None or entry in outcome["tb"]

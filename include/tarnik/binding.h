@@ -37,7 +37,7 @@ typedef enum TarnikSizePolicy {
 static inline int tarnik_bind_entry(PyObject *module, const char *name,
                                     const char *signature, void **slot)
 {
-    PyObject *api, *capsule;
+    PyObject *api, *key = NULL, *capsule;
     const char *module_name;
     int result = -1;
     api = PyObject_GetAttrString(module, "__native_api__");
@@ -46,7 +46,17 @@ static inline int tarnik_bind_entry(PyObject *module, const char *name,
     module_name = PyModule_GetName(module);
     if (module_name == NULL)
         goto done;
-    capsule = PyDict_Check(api) ? PyDict_GetItemString(api, name) : NULL;
+    /* Only an entry that is absent is reported as missing; a lookup that
+     * fails (no memory) passes its own error on. */
+    capsule = NULL;
+    if (PyDict_Check(api)) {
+        key = PyUnicode_FromString(name);
+        if (key == NULL)
+            goto done;
+        capsule = PyDict_GetItemWithError(api, key); /* borrowed */
+        if (capsule == NULL && PyErr_Occurred())
+            goto done;
+    }
     if (capsule == NULL) {
         PyErr_Format(PyExc_ImportError, "%.200s does not export expected C function %.200s",
                      module_name, name);
@@ -62,6 +72,7 @@ static inline int tarnik_bind_entry(PyObject *module, const char *name,
     *slot = PyCapsule_GetPointer(capsule, signature);
     result = *slot ? 0 : -1;
 done:
+    Py_XDECREF(key);
     Py_DECREF(api);
     return result;
 }
@@ -117,11 +128,19 @@ static inline PyTypeObject *tarnik_bind_class(PyObject *module, const char *modu
                                               const char *class_name, size_t size,
                                               const void **table)
 {
-    PyObject *capsule;
+    PyObject *key, *capsule = NULL;
     PyTypeObject *type = tarnik_bind_type(module, module_name, class_name, size, TARNIK_SIZE_WARN);
     if (type == NULL)
         return NULL;
-    capsule = type->tp_dict ? PyDict_GetItemString(type->tp_dict, "__native_ops__") : NULL;
+    if (type->tp_dict != NULL) {
+        key = PyUnicode_FromString("__native_ops__");
+        capsule = key != NULL ? PyDict_GetItemWithError(type->tp_dict, key) : NULL; /* borrowed */
+        Py_XDECREF(key);
+        if (capsule == NULL && PyErr_Occurred()) {
+            Py_DECREF(type);
+            return NULL;
+        }
+    }
     if (capsule == NULL) {
         PyErr_Format(PyExc_ImportError, "%.200s.%.200s has no native operation table",
                      module_name, class_name);

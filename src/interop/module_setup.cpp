@@ -69,8 +69,11 @@ int module_exec_adopt(ModuleRecord &record, PyObject *module) noexcept
     if (builtins == nullptr || PyModule_AddObjectRef(module, "__builtins__", builtins) < 0)
         return -1;
     PyObject *modules = PyImport_GetModuleDict();  // borrowed
-    PyObject *present = PyDict_GetItemString(modules, record.full_name);
-    if (present == nullptr && PyDict_SetItemString(modules, record.full_name, module) < 0)
+    Ref name = Ref::steal(PyUnicode_FromString(record.full_name));
+    if (!name)
+        return -1;
+    PyObject *present = PyDict_GetItemWithError(modules, name.get());  // borrowed
+    if (present == nullptr && (PyErr_Occurred() || PyDict_SetItem(modules, name.get(), module) < 0))
         return -1;
     return 0;
 }
@@ -79,9 +82,14 @@ int lookup_builtins(const char *const names[], PyObject *out[], int count) noexc
 {
     PyObject *builtins = PyEval_GetBuiltins();  // borrowed
     for (int i = 0; i < count; ++i) {
-        PyObject *found = builtins ? PyDict_GetItemString(builtins, names[i]) : nullptr;
+        Ref name = Ref::steal(PyUnicode_FromString(names[i]));
+        if (!name)
+            return -1;
+        // Only a name that is absent is a NameError; a failed lookup passes its error on.
+        PyObject *found = builtins ? PyDict_GetItemWithError(builtins, name.get()) : nullptr;  // borrowed
         if (found == nullptr) {
-            PyErr_Format(PyExc_NameError, "name '%s' is not defined", names[i]);
+            if (!PyErr_Occurred())
+                PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.get());
             return -1;
         }
         Py_XSETREF(out[i], Py_NewRef(found));

@@ -26,6 +26,10 @@ int publish_entry(PyObject *module, const char *name, void *function, const char
 {
     Ref api = Ref::steal(PyObject_GetAttrString(module, "__native_api__"));
     if (!api) {
+        // Only an absent table is made afresh: any other failure (no memory
+        // for the lookup) would replace the table and drop the entries in it.
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
+            return -1;
         PyErr_Clear();
         api = Ref::steal(PyDict_New());
         if (!api || PyObject_SetAttrString(module, "__native_api__", api.get()) < 0)

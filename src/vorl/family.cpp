@@ -269,10 +269,13 @@ PyMethodDef setstate_def = {"__setstate__", &refuse_setstate, METH_O, nullptr};
 // Is `name` of `type` the same object as object's own attribute?
 int same_as_object(PyTypeObject *type, const char *name) noexcept
 {
+    // One lookup at a time: a lookup made with an error pending may clear it.
     Ref mine = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject *>(type), name));
+    if (!mine)
+        return -1;
     Ref objects = Ref::steal(
         PyObject_GetAttrString(reinterpret_cast<PyObject *>(&PyBaseObject_Type), name));
-    if (!mine || !objects)
+    if (!objects)
         return -1;
     return mine.get() == objects.get();
 }
@@ -303,9 +306,10 @@ int install_refusal(PyTypeObject *type) noexcept
             return refusing;
     }
     Ref reduce = Ref::steal(PyDescr_NewMethod(type, &reduce_def));
+    if (!reduce || PyDict_SetItemString(type->tp_dict, "__reduce__", reduce.get()) < 0)
+        return -1;
     Ref setstate = Ref::steal(PyDescr_NewMethod(type, &setstate_def));
-    if (!reduce || !setstate || PyDict_SetItemString(type->tp_dict, "__reduce__", reduce.get()) < 0 ||
-        PyDict_SetItemString(type->tp_dict, "__setstate__", setstate.get()) < 0)
+    if (!setstate || PyDict_SetItemString(type->tp_dict, "__setstate__", setstate.get()) < 0)
         return -1;
     PyType_Modified(type);
     return 0;
