@@ -230,9 +230,59 @@ def test_result_arrays_need_at_least_one_element(kind, n):
     assert str(caught.value) == f"Invalid shape in axis 0: {n}."
 
 
-def test_result_array_too_large_for_memory():
-    with pytest.raises(MemoryError, match=r"^unable to allocate array data\.$"):
-        consumer.hold_result_array(2**62, "d")
+# ---- views too long for 32-bit positions ---------------------------------------------------
+# Kernels count and index with unsigned 32-bit integers, so no view may hold
+# more than 4294967295 elements: the runtime refuses to make one.
+
+LONGEST = 2**32 - 1
+
+
+def long_array(n, dtype=np.float64):
+    """A writable array of n elements that all share one element of memory."""
+    return np.lib.stride_tricks.as_strided(np.zeros(1, dtype), shape=(n,), strides=(0,), writeable=True)
+
+
+@pytest.mark.parametrize("kind, dtype", [("d", np.float64), ("z", np.complex128), ("I", np.uint32)])
+@pytest.mark.parametrize("n", [LONGEST + 1, LONGEST + 3, 2**40])
+def test_view_from_object_refuses_a_view_too_long_for_32_bit_positions(kind, dtype, n):
+    with pytest.raises(ValueError) as caught:
+        consumer.hold_view(long_array(n, dtype), kind)
+    assert str(caught.value) == f"Buffer of {n} elements is too long for a view (at most 4294967295)"
+
+
+def test_the_longest_view_is_accepted():
+    held = consumer.hold_view(long_array(LONGEST), "d")
+    assert held.fields()["shape"] == LONGEST and held.count() == 1
+    assert len(held.to_object()) == LONGEST
+
+
+@pytest.mark.parametrize("hold", [consumer.hold_result_array, consumer.hold_result_array_nogil],
+                         ids=["gil", "nogil"])
+@pytest.mark.parametrize("n", [LONGEST + 1, 2**62])
+def test_new_result_array_refuses_a_view_too_long_for_32_bit_positions(hold, n):
+    with pytest.raises(ValueError) as caught:
+        hold(n, "I")  # refused before any memory is asked for
+    assert str(caught.value) == f"Result array of {n} elements is too long for a view (at most 4294967295)"
+
+
+def test_kernels_never_see_a_view_too_long():
+    # Over 2**32 + 2 elements a 32-bit position wraps (argmax would answer 1
+    # for 4294967297): the view the kernel would be given is refused.
+    with pytest.raises(ValueError, match="too long for a view"):
+        consumer.moxen_call("argmax", long_array(LONGEST + 3), runtime_views=True)
+
+
+def test_wrappers_refuse_a_view_too_long():
+    import tarnik.vorl as vorl
+
+    identity = vorl.PyDoubleVectorVorl(lambda x: x)
+    with pytest.raises(ValueError, match="too long for a view"):
+        identity(long_array(LONGEST + 1))
+    assert identity.n_f_calls == 0
+    returns_long = vorl.PyDoubleVectorVorl(lambda x: long_array(LONGEST + 1))
+    with pytest.raises(ValueError, match="too long for a view"):
+        returns_long(np.zeros(2))
+    assert returns_long.n_f_calls == 1
 
 
 def test_result_array_memory_errors(python_run):

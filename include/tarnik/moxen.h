@@ -23,8 +23,10 @@
  * stride, negative included).  A returned SliceView carries one
  * acquisition that the caller releases with view_release(); failure is the
  * empty view (owner NULL) with a Python exception set.  Views hold at most
- * 4294967295 elements; positions are unsigned 32-bit.  Element types are
- * not checked: pass views of the element type the entry names.
+ * 4294967295 elements, since positions and counts are unsigned 32-bit: do
+ * not pass a longer view (the view runtime never makes one; a view built by
+ * hand must keep to it too).  Element types are not checked: pass views of
+ * the element type the entry names.
  *
  * GIL.  No kernel needs the caller to hold the GIL, and all may run on any
  * thread concurrently.  Element loops never take it.  Kernels that allocate

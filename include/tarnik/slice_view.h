@@ -18,6 +18,11 @@
  * strides and suboffsets carries meaning, the other entries are 0.
  * Element i lies at data + i * strides[0]; strides may be negative.
  *
+ * A view holds at most 4294967295 elements: tarnik counts and indexes them
+ * with unsigned 32-bit integers.  The view runtime refuses to make a longer
+ * view (ValueError); native callers must not build one themselves and pass
+ * it to tarnik's functions.
+ *
  * Element types used with views: 'double' (8 bytes), 'double complex'
  * (16 bytes, real part first), 'int' (signed 32-bit) and 'unsigned long',
  * which in tarnik is an unsigned 32-bit integer.  On LP64 platforms the struct

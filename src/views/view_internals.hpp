@@ -72,6 +72,14 @@ bool same_element_format(const char *a, const char *b) noexcept;
 // 0, or -1 with the ValueError set.
 int check_buffer(const Py_buffer &buffer, const ElementType &type, bool format) noexcept;
 
+// Kernels count and index with unsigned 32-bit integers: no view holds more
+// elements than this.
+constexpr uint32_t max_view_elements = UINT32_MAX;
+
+// 0 when `elements` fit a view, else -1 with ValueError "<what> of <n>
+// elements is too long for a view (at most 4294967295)".
+int too_long(const char *what, int64_t elements) noexcept;
+
 // ValueError "Item size of buffer ... does not match size of ..." ; returns -1.
 int item_size_mismatch(Py_ssize_t itemsize, const ElementType &type) noexcept;
 

@@ -118,6 +118,8 @@ View *present(const SliceView &view, const ElementType &type) noexcept
         PyErr_Format(PyExc_SystemError, "view_to_object() was given a view of extent %" PRId64, view.shape[0]);
         return nullptr;
     }
+    if (too_long("View", view.shape[0]) < 0)
+        return nullptr;
     View *self = allocate();
     if (self == nullptr)
         return nullptr;

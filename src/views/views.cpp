@@ -167,6 +167,15 @@ bool same_element_format(const char *a, const char *b) noexcept
            kind_of(x) == kind_of(y) && x.size == y.size;
 }
 
+int too_long(const char *what, int64_t elements) noexcept
+{
+    if (elements <= int64_t(max_view_elements))
+        return 0;
+    PyErr_Format(PyExc_ValueError, "%s of %lld elements is too long for a view (at most %u)", what,
+                 static_cast<long long>(elements), max_view_elements);
+    return -1;
+}
+
 int item_size_mismatch(Py_ssize_t itemsize, const ElementType &type) noexcept
 {
     PyErr_Format(PyExc_ValueError, "Item size of buffer (%zu byte%s) does not match size of '%s' (%zu byte%s)",
@@ -348,6 +357,9 @@ int check_buffer(const Py_buffer &buffer, const ElementType &type, bool format) 
         return -1;
     if (buffer.itemsize != Py_ssize_t(type.size))
         return item_size_mismatch(buffer.itemsize, type);
+    Py_ssize_t elements = buffer.shape != nullptr ? buffer.shape[0] : buffer.len / buffer.itemsize;
+    if (too_long("Buffer", elements) < 0)
+        return -1;
     if (buffer.len > 0) {
         if (buffer.suboffsets != nullptr && buffer.suboffsets[0] >= 0) {
             PyErr_Format(PyExc_ValueError, "Buffer not compatible with direct access in dimension %d.", 0);
@@ -399,9 +411,7 @@ SliceView new_result_array(int64_t n, const ElementType &type) noexcept
 {
     PyGILState_STATE gil = PyGILState_Ensure();
     SliceView result = slice_view_empty();
-    if (n > PY_SSIZE_T_MAX) {
-        PyErr_SetString(PyExc_MemoryError, "unable to allocate array data.");
-    } else {
+    if (views::too_long("Result array", n) == 0) {
         Py_ssize_t shape[1] = {Py_ssize_t(n)};
         Ref array = Ref::steal(views::new_array(shape, 1, Py_ssize_t(type.size), type.format, false));
         if (array)

@@ -43,6 +43,10 @@ extern const ElementType element_int;             // 'int', "i"
 // ("I", "<I", "=L"; "L" only where unsigned long is 32 bits).
 extern const ElementType element_unsigned_long;
 
+// Views hold at most 4294967295 elements (kernel positions are unsigned
+// 32-bit); the operations below refuse to make a longer one with ValueError
+// "... of N elements is too long for a view (at most 4294967295)".
+
 // A view of a Python object: the None view for None, a live view (one
 // acquisition) of a writable 1-D buffer of `type`, or the empty view with an
 // exception set.  Needs the GIL.
@@ -50,7 +54,8 @@ SliceView view_from_object(PyObject *object, const ElementType &type) noexcept;
 
 // A live, contiguous view of a new array of n elements (contents not
 // initialised), or the empty view with an exception set (n == 0 raises
-// ValueError "Invalid shape in axis 0: 0.").  Takes the GIL itself when the
+// ValueError "Invalid shape in axis 0: 0.", n above 4294967295 the ValueError
+// above, before any memory is asked for).  Takes the GIL itself when the
 // caller does not hold it.
 SliceView new_result_array(int64_t n, const ElementType &type) noexcept;
 
