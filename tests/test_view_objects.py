@@ -5,6 +5,7 @@ import copy
 import gc
 import hashlib
 import pickle
+import sys
 import weakref
 
 import numpy as np
@@ -292,6 +293,115 @@ def test_the_internal_types_are_closed():
         type("Sub", (type(view),), {})
     assert not hasattr(consumer, type(view).__name__)
     assert weakref.ref(view)() is view
+
+
+# ---- garbage collection ----------------------------------------------------------------
+# View objects take part in garbage collection as memoryview does: a cycle
+# through them is collected, and whatever is still reachable is never torn down.
+
+class Holder(np.ndarray):
+    """An array with an instance dictionary, so it can refer to its own views."""
+
+
+def vorl_view(array):
+    import tarnik.vorl as vorl
+
+    return vorl.PyDoubleVectorVorl(lambda x: x)(array)
+
+
+CYCLES = {
+    # what the array keeps, made from the array itself
+    "wrapper result": lambda a: vorl_view(a),
+    "view object": lambda a: view_of(a),
+    "two of one owner": lambda a: [view_of(a)] + [consumer.hold_view(a, "d").to_object()] * 2,
+    "slice": lambda a: view_of(a)[::2],
+    "transposed": lambda a: view_of(a).T,
+    "taken back": lambda a: consumer.hold_view(view_of(a), "d").to_object(),
+    "other module's view": lambda a: consumer.hold_view(vorl_view(a), "d").to_object(),
+    "memoryview of it": lambda a: memoryview(view_of(a)),
+    "view of a slice": lambda a: view_of(view_of(a)[1:]),
+}
+
+
+@pytest.mark.parametrize("keep", list(CYCLES.values()), ids=list(CYCLES))
+def test_a_cycle_through_view_objects_is_collected(keep):
+    array = np.arange(1000.0).view(Holder)
+    ref = weakref.ref(array)
+    array.keep = keep(array)
+    del array
+    gc.collect()
+    assert ref() is None
+
+
+def test_a_cycle_through_a_memoryview_is_collected_too():
+    # The behaviour view objects follow.
+    array = np.arange(10.0).view(Holder)
+    ref = weakref.ref(array)
+    array.keep = memoryview(array)
+    del array
+    gc.collect()
+    assert ref() is None
+
+
+def test_collection_leaves_what_is_reachable_alone():
+    array = np.arange(6.0).view(Holder)
+    ref = weakref.ref(array)
+    first = view_of(array)
+    others = [consumer.hold_view(first, "d").to_object() for _ in range(3)]  # one owner, four holders
+    held = consumer.hold_view(first, "d")  # a native acquisition the collector cannot see
+    array.keep = [first[::2], first.T]
+    del array
+    for _ in range(3):
+        gc.collect()
+    assert ref() is not None
+    values = [float(i) for i in range(6)]
+    assert list(first) == list(others[2]) == values and held.elements() == values
+    assert list(ref().keep[0]) == [0.0, 2.0, 4.0]
+    del first, others
+    gc.collect()
+    assert ref() is not None and held.elements() == values  # the native holder keeps it
+    held.release()
+    gc.collect()
+    assert ref() is None
+
+
+def visits(target):
+    """How often the collector's traversal of every tracked object (the
+    target included) reaches `target`.  A plain loop: a closure cell would
+    be one more tracked object referring to it."""
+    count = 0
+    for holder in gc.get_objects():
+        for referent in gc.get_referents(holder):
+            count += referent is target
+    return count
+
+
+def test_the_shared_reference_of_acquisitions_is_visited_once():
+    # Visiting an object more often than it is referred to would make the
+    # collector take it for garbage while it is still in use.
+    # The owner is referred to only from tracked objects (the box, view
+    # objects, itself) and, while a native holder has it, from native code.
+    box = [view_of(np.arange(4.0))]
+    holders = [box[0][:], box[0].T, consumer.hold_view(box[0], "d").to_object()]
+
+    def unseen():  # references the traversal does not see (the call's argument aside)
+        return sys.getrefcount(box[0]) - 1 - visits(box[0])
+
+    assert unseen() == 0  # every holder visible: the shared reference is the owner's own
+    held = consumer.hold_view(box[0], "d")
+    assert unseen() == 1  # a native acquisition: the shared reference is external
+    held.release()
+    assert unseen() == 0
+    del holders
+    assert unseen() == 0 and visits(box[0]) == 1  # the box only: no acquisitions left
+
+
+def test_view_objects_visit_what_they_hold():
+    array = np.arange(3.0)
+    view = view_of(array)
+    assert any(referent is array for referent in gc.get_referents(view))  # its base
+    part = view[1:]
+    assert any(referent is view for referent in gc.get_referents(part))  # the owner it presents
 
 
 # ---- the internal array type -----------------------------------------------------------

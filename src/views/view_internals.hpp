@@ -39,6 +39,11 @@ struct View {
     const Conversions *conversions;
     Py_ssize_t exports;          // live buffer exports of this object
     PyObject *weakrefs;
+    // Garbage collection (see view_object.cpp): `presented` is of this
+    // module's type and this object holds a strong reference to it as well;
+    // and how many of this object's own acquisitions such objects hold.
+    bool holds_presented;
+    Py_ssize_t collectable_acquisitions;
 };
 
 // The runtime's two static types, filled by their prepare functions when

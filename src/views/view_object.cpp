@@ -12,6 +12,23 @@
 //    of it; while it is above 0 they share one reference to it.
 //  - Buffer exports of this object hold a reference to it and are counted in
 //    `exports`; a GC clear leaves an exported object alone.
+//
+// Garbage collection works as for memoryview: a view object visits what it
+// holds, so cycles through view objects (an array that keeps a view of
+// itself) are collected.  The acquisitions of an owner share one reference,
+// which no single holder may claim, so:
+//  - a view object presenting an owner of this module's type also holds a
+//    strong reference to it (`holds_presented`), and visits that;
+//  - the owner counts those holders (`collectable_acquisitions`).  When they
+//    hold all its acquisitions, every holder is visible to the collector and
+//    the shared reference is one the owner's holders make to it: the owner
+//    visits itself for it.  While native code holds an acquisition, the
+//    shared reference is external and keeps the owner alive.
+// A GC clear also leaves an owner with acquisitions alone: its holders go
+// first, and with them its acquisitions.  An owner of another module's
+// runtime is held through its buffer export (`acquired`), which is visited;
+// the acquisition taken beside it keeps that owner out of collection while
+// this object lives.
 #include "view_internals.hpp"
 
 #include <cinttypes>
@@ -165,6 +182,13 @@ View *present(const SliceView &view, const ElementType &type) noexcept
     self->conversions = conversions;
     self->presented = view;
     view_retain(self->presented);
+    if (is_view(owner)) {
+        // After the acquisition, so an owner never counts more collectable
+        // holders than acquisitions.
+        ++reinterpret_cast<View *>(owner)->collectable_acquisitions;
+        self->holds_presented = true;
+        Py_INCREF(owner);
+    }
     PyObject_GC_Track(self);
     return reinterpret_cast<View *>(guard.release());
 }
@@ -195,7 +219,15 @@ namespace {
 // whatever still reaches it after a GC clear reads no freed memory.
 void release_all(View *self) noexcept
 {
-    view_release(&self->presented);
+    if (self->holds_presented) {
+        PyObject *owner = self->presented.owner;
+        --reinterpret_cast<View *>(owner)->collectable_acquisitions;  // before the acquisition goes
+        self->holds_presented = false;
+        view_release(&self->presented);
+        Py_DECREF(owner);
+    } else {
+        view_release(&self->presented);
+    }
     if (self->acquired.obj != nullptr)
         PyBuffer_Release(&self->acquired);
     self->view.buf = nullptr;
@@ -228,21 +260,32 @@ void view_dealloc(PyObject *object) noexcept
     Py_TRASHCAN_END
 }
 
-// The presented owner is not visited: all views of an owner share one
-// reference to it, which no single holder may claim.
+int32_t acquisitions(View *self) noexcept
+{
+    PyThread_acquire_lock(self->head.acquisition_lock, WAIT_LOCK);
+    int32_t count = self->head.acquisition_count;
+    PyThread_release_lock(self->head.acquisition_lock);
+    return count;
+}
+
+// See the top of the file for what is visited and why.
 int view_traverse(PyObject *object, visitproc visit, void *arg) noexcept
 {
     View *self = reinterpret_cast<View *>(object);
     Py_VISIT(self->base);
     Py_VISIT(self->acquired.obj);
+    if (self->holds_presented)
+        Py_VISIT(self->presented.owner);
+    if (self->collectable_acquisitions > 0 && acquisitions(self) == self->collectable_acquisitions)
+        Py_VISIT(object);  // the shared reference of its acquisitions
     return 0;
 }
 
 int view_clear(PyObject *object) noexcept
 {
     View *self = reinterpret_cast<View *>(object);
-    if (self->exports > 0)
-        return 0;  // an export still points into the memory: keep it alive
+    if (self->exports > 0 || (self->head.acquisition_lock != nullptr && acquisitions(self) > 0))
+        return 0;  // an export or a view still points into the memory: keep it alive
     release_all(self);
     Py_CLEAR(self->base);
     return 0;
