@@ -33,6 +33,7 @@ View *allocate() noexcept
     // Everything after the object header starts empty, so deallocation copes
     // with an object that failed half way through its creation.
     std::memset(reinterpret_cast<char *>(self) + sizeof(PyObject), 0, sizeof(View) - sizeof(PyObject));
+    self->head.check = SLICE_VIEW_OWNER_CHECK;
     return self;
 }
 
@@ -118,6 +119,9 @@ View *present(const SliceView &view, const ElementType &type) noexcept
         PyErr_Format(PyExc_SystemError, "view_to_object() was given a view of extent %" PRId64, view.shape[0]);
         return nullptr;
     }
+    // A view assembled around another object would have its lock and count
+    // read from that object's memory: stop before anything touches them.
+    slice_view_check_owner_("view_to_object", view.owner);
     View *self = allocate();
     if (self == nullptr)
         return nullptr;

@@ -34,6 +34,9 @@ int consumer_moxen_setup(PyObject *module);     /* consumer_moxen.c */
 int consumer_vectors_setup(PyObject *module);   /* consumer_vectors.c */
 int consumer_families_setup(PyObject *module);  /* consumer_families.c */
 int consumer_layouts_setup(PyObject *module);   /* consumer_layouts.c */
+int consumer_native_setup(PyObject *module);    /* consumer_native.c */
+int consumer_abi_setup(PyObject *module);       /* consumer_abi.c */
+int consumer_unbound_setup(PyObject *module);   /* consumer_unbound.c */
 
 #ifdef __cplusplus
 }
