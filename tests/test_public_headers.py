@@ -91,3 +91,14 @@ def test_headers_compile_cleanly(compiler_name, tmp_path):
     failures = [f"{' '.join(case[:1] + case[2][:1])} [{case[3]}]:\n{run.stderr}"
                 for case, run in runs if run.returncode != 0 or run.stderr]
     assert not failures, "\n".join(failures)
+
+
+def test_cython_declarations_list_every_kernel_in_order():
+    import pathlib
+    import re
+
+    import tarnik.ops.moxen as moxen
+
+    pxd = (pathlib.Path(tarnik.__file__).parent / "moxen.pxd").read_text()
+    declared = re.findall(r"^\s+\w[\w ]*\bmoxen_(\w+)\(", pxd, re.MULTILINE)
+    assert declared == list(moxen.__native_api__)
