@@ -53,11 +53,9 @@ int make_constants() noexcept
         PyObject **slot;
         const char *text;
     };
-    const Interned interned[] = {
-        {&constants.str_eval, "eval"},       {&constants.str_np, "np"},
-        {&constants.str_asarray, "asarray"}, {&constants.str_float64, "float64"},
-        {&constants.str_dtype, "dtype"},
-    };
+#define TARNIK_VORL_NAME_ROW(member, text) {&constants.member, text},
+    const Interned interned[] = {TARNIK_VORL_NAMES(TARNIK_VORL_NAME_ROW)};
+#undef TARNIK_VORL_NAME_ROW
     for (const Interned &entry : interned)
         if (*entry.slot == nullptr && (*entry.slot = PyUnicode_InternFromString(entry.text)) == nullptr)
             return -1;

@@ -17,9 +17,9 @@ namespace {
 
 ModuleRecord record{"moxen", "tarnik.ops.moxen", "init tarnik.ops.moxen"};
 
-const char *const builtin_names[builtin_count] = {
-    "range", "ValueError", "MemoryError", "enumerate", "TypeError", "Ellipsis", "id", "IndexError",
-};
+#define TARNIK_MOXEN_BUILTIN_NAME(id, name) name,
+const char *const builtin_names[builtin_count] = {TARNIK_MOXEN_BUILTINS(TARNIK_MOXEN_BUILTIN_NAME)};
+#undef TARNIK_MOXEN_BUILTIN_NAME
 
 // Bind isclose, then cisclose; the sibling module is dropped on every path.
 int bind_sibling() noexcept
