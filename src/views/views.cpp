@@ -286,7 +286,10 @@ const Conversions *conversions_for(const ElementType &type) noexcept
 // ---- runtime constants --------------------------------------------------------------------
 // The names of the element kinds, one interned string each for the life of
 // the process; _restore_view_constant maps a name back to its constant, so a
-// constant that went through pickling comes back as the same object.
+// constant that went through pickling comes back as the same object.  The
+// constants and that module-level function are part of the documented surface
+// of every module that carries the runtime (as is the pickling refusal of View
+// and ResultArray), which callers may rely on; nothing in tarnik calls it.
 
 namespace {
 

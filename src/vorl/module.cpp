@@ -41,7 +41,14 @@ const FamilyRows *const families[] = {
     &ndarray_family,
 };
 
-// The builtins the module relies on; a missing one fails the import.
+// ---- documented surface ---------------------------------------------------------
+// Three things here are part of the module's documented surface, which callers
+// may rely on, although nothing in tarnik reads them back:
+//  - the builtins exec looks up below (a missing one fails the import with
+//    NameError; the references are held for the life of the process);
+//  - `__test__`, an empty dictionary (exec_steps);
+//  - the pickling refusal every class gets at registration, TypeError "no
+//    default __reduce__ due to non-trivial __cinit__" (install_pickling_refusal).
 const char *const builtin_names[] = {"TypeError", "NotImplementedError", "ImportError", "ValueError",
                                      "MemoryError", "enumerate", "range", "Ellipsis", "id",
                                      "IndexError"};

@@ -17,6 +17,14 @@ namespace {
 
 ModuleRecord record{"moxen", "tarnik.ops.moxen", "init tarnik.ops.moxen"};
 
+// ---- documented surface ---------------------------------------------------------
+// Part of the module's documented surface, which callers may rely on although
+// the kernels use only ValueError of them: the builtins exec looks up
+// (TARNIK_MOXEN_BUILTINS; a missing one fails the import with NameError), and
+// `__test__`, an empty dictionary (exec_steps).  The view runtime adds its
+// own part (views.cpp: its unpickling function and the pickling refusal of
+// its types).
+
 #define TARNIK_MOXEN_BUILTIN_NAME(id, name) name,
 const char *const builtin_names[builtin_count] = {TARNIK_MOXEN_BUILTINS(TARNIK_MOXEN_BUILTIN_NAME)};
 #undef TARNIK_MOXEN_BUILTIN_NAME
