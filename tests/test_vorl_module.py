@@ -9,11 +9,10 @@ import warnings
 import numpy
 import pytest
 
-import tarnik._consumer as consumer
 import tarnik.vorl as vorl
+from vorl_support import FAMILIES as FAMILY_ROWS, consumer
 
-FAMILIES = ["DoubleScalar", "DoubleBiScalar", "ComplexScalar", "ComplexBiScalar", "DoubleVector",
-            "ComplexVector", "NdArray"]
+FAMILIES = [family.name for family in FAMILY_ROWS]  # in registration order
 CLASSES = [name for family in FAMILIES for name in (f"{family}Vorl", f"Cy{family}Vorl", f"Py{family}Vorl")]
 
 capsule_name = ctypes.pythonapi.PyCapsule_GetName
@@ -56,7 +55,9 @@ def test_class_hierarchy_and_flags(family):
 
 
 def test_public_layout_sizes_match_the_classes():
-    for name, size in {**consumer.instance_sizes(), **consumer.vector_sizes()}.items():
+    sizes = consumer.family_sizes()
+    assert sorted(sizes) == sorted(["TrackedVorl"] + CLASSES)
+    for name, size in sizes.items():
         assert getattr(vorl, name).__basicsize__ == size
 
 
