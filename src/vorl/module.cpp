@@ -175,30 +175,12 @@ int exec_steps(PyObject *module) noexcept
     return view_runtime_finish(module);
 }
 
-PyObject *vorl_create(PyObject *spec, PyModuleDef *) noexcept
-{
-    return module_create(module_record, spec);
-}
-
-int vorl_exec(PyObject *module) noexcept
-{
-    return module_exec(module_record, module, &exec_steps);
-}
-
-PyModuleDef_Slot vorl_slots[] = {
-    {Py_mod_create, reinterpret_cast<void *>(&vorl_create)},
-    {Py_mod_exec, reinterpret_cast<void *>(&vorl_exec)},
-    {0, nullptr},
-};
-
-PyModuleDef vorl_definition = {
-    PyModuleDef_HEAD_INIT, "vorl", nullptr, 0, nullptr, vorl_slots, nullptr, nullptr, nullptr,
-};
+using Definition = ModuleDefinition<module_record, &exec_steps>;
 
 }  // namespace
 }  // namespace tarnik::vorl
 
 PyMODINIT_FUNC PyInit_vorl(void)
 {
-    return PyModuleDef_Init(&tarnik::vorl::vorl_definition);
+    return PyModuleDef_Init(&tarnik::vorl::Definition::definition);
 }

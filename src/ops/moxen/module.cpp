@@ -45,11 +45,6 @@ int bind_sibling() noexcept
     return 0;
 }
 
-PyObject *create_module(PyObject *spec, PyModuleDef *) noexcept
-{
-    return module_create(record, spec);
-}
-
 int exec_steps(PyObject *module) noexcept
 {
     if (module_exec_adopt(record, module) < 0 || simd_select() < 0 ||
@@ -72,28 +67,7 @@ int exec_steps(PyObject *module) noexcept
     return 0;
 }
 
-int exec_module(PyObject *module) noexcept
-{
-    return module_exec(record, module, &exec_steps);
-}
-
-PyModuleDef_Slot module_slots[] = {
-    {Py_mod_create, reinterpret_cast<void *>(create_module)},
-    {Py_mod_exec, reinterpret_cast<void *>(exec_module)},
-    {0, nullptr},
-};
-
-PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT,
-    "moxen",
-    nullptr,  // no __doc__
-    0,        // state is process-wide
-    nullptr,  // no Python-callable functions
-    module_slots,
-    nullptr,
-    nullptr,
-    nullptr,
-};
+using Definition = ModuleDefinition<record, &exec_steps>;
 
 }  // namespace
 
@@ -145,5 +119,5 @@ void raise_index_error(const char *qualname, const char *format, ...) noexcept
 
 PyMODINIT_FUNC PyInit_moxen(void)
 {
-    return PyModuleDef_Init(&tarnik::moxen::module_def);
+    return PyModuleDef_Init(&tarnik::moxen::Definition::definition);
 }
