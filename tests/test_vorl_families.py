@@ -32,6 +32,14 @@ def raising(*args):
     raise ZeroDivisionError("from f")
 
 
+def assert_native_call_fails(wrapper, family, error_type):
+    """Slot 0 called from native code gives the family's zero, with an
+    exception of exactly `error_type` set."""
+    value, error = consumer.family_slot0(wrapper, *family.args)
+    assert_same(value, family.zero)
+    assert type(error) is error_type
+
+
 def keywords_of(family, args=None):
     """The call's arguments as keywords, "b" before "a"."""
     return dict(reversed(list(zip(family.params, family.args if args is None else args))))
@@ -207,9 +215,7 @@ def test_failed_evaluations_count_and_name_their_methods(family, f, error_type, 
         with pytest.raises(error_type) as error:
             wrapper.eval(*family.args)
         assert entries[1] in traceback_names(error.value)
-        value, native_error = consumer.family_slot0(wrapper, *family.args)
-        assert_same(value, family.zero)
-        assert isinstance(native_error, error_type)
+        assert_native_call_fails(wrapper, family, error_type)
         assert wrapper.n_f_calls == 3
 
 
@@ -234,9 +240,7 @@ def test_abstract_base_raises_even_with_a_python_eval(family):
                                                      f"tarnik.vorl.{family.name}Vorl.eval"]
         with pytest.raises(TypeError):
             wrapper(family.bad_arg, *family.args[1:])  # the conversion comes first
-        value, native_error = consumer.family_slot0(wrapper, *family.args)
-        assert_same(value, family.zero)
-        assert type(native_error) is NotImplementedError
+        assert_native_call_fails(wrapper, family, NotImplementedError)
         assert wrapper.n_f_calls == 0
 
 
@@ -291,9 +295,7 @@ class TestCy:
         message = f"^tarnik.vorl.Cy{family.name}Vorl has no native function to call$"
         with pytest.raises(ValueError, match=message):
             wrapper(*family.args)
-        value, error = consumer.family_slot0(wrapper, *family.args)
-        assert_same(value, family.zero)
-        assert isinstance(error, ValueError)
+        assert_native_call_fails(wrapper, family, ValueError)
         assert wrapper.n_f_calls == 0
 
 
@@ -316,9 +318,8 @@ def test_py_from_f_keeps_its_own_family_and_wraps_everything_else(family):
         assert type(around) is py and around.n_f_calls == 0
     around_none = consumer.family_py(family.name, None)
     assert around_none.n_f_calls == 0
-    value, error = consumer.family_slot0(around_none, *family.args)
-    assert_same(value, family.zero)
-    assert isinstance(error, TypeError) and around_none.n_f_calls == 1
+    assert_native_call_fails(around_none, family, TypeError)
+    assert around_none.n_f_calls == 1
 
 
 def test_wrapping_a_wrapper_of_another_family_evaluates_it():
@@ -386,18 +387,14 @@ class TestOverrides:
             wrapper(*family.args)
         own_eval = f"tarnik.vorl.{'Cy' if variant == 1 else 'Py'}{family.name}Vorl.eval"
         assert own_eval in traceback_names(error.value)
-        value, native_error = consumer.family_slot0(wrapper, *family.args)
-        assert_same(value, family.zero)
-        assert isinstance(native_error, TypeError)
+        assert_native_call_fails(wrapper, family, TypeError)
         assert wrapper.n_f_calls == 0
 
     def test_failing_lookup_of_eval_reaches_native_callers(self, family, variant):
         wrapper = make_wrapper(family, variant, {"eval": property(lambda self: {}["lookup"])})
         with pytest.raises(KeyError):
             wrapper(*family.args)
-        value, error = consumer.family_slot0(wrapper, *family.args)
-        assert_same(value, family.zero)
-        assert isinstance(error, KeyError)
+        assert_native_call_fails(wrapper, family, KeyError)
         assert wrapper.n_f_calls == 0
 
     def test_empty_slot_shadowing_eval_fails_the_call_uncounted(self, family, variant):
@@ -438,11 +435,12 @@ class TestOverrides:
 
 # ---- object protocol -------------------------------------------------------------
 
-@pytest.mark.parametrize("cls", ALL_CLASSES, ids=lambda cls: cls.__name__)
+@pytest.mark.parametrize("cls", [vorl.TrackedVorl] + ALL_CLASSES, ids=lambda cls: cls.__name__)
 def test_pickling_and_copying_are_refused(cls):
-    family = next(family for family in FAMILIES if cls in family.classes)
+    family = next((family for family in FAMILIES if cls in family.classes), None)
+    variant = family.classes.index(cls) if family else 0
     wrapper = {0: cls, 1: lambda: consumer.family_cy(family.name, "normal"),
-               2: lambda: cls(family.f)}[family.classes.index(cls)]()
+               2: lambda: cls(family.f)}[variant]()
     message = r"^no default __reduce__ due to non-trivial __cinit__$"
     with pytest.raises(TypeError, match=message):
         pickle.dumps(wrapper)

@@ -1,9 +1,8 @@
 """TrackedVorl, the counting base of every wrapper: construction, and the
 n_f_calls counter read, assigned and deleted from Python.  The rules the
-wrapper families share are in test_vorl_families.py."""
+wrapper families share, its pickling refusal among them, are in
+test_vorl_families.py."""
 
-import copy
-import pickle
 import warnings
 
 import pytest
@@ -16,18 +15,6 @@ def test_tracked_vorl_ignores_its_arguments_and_has_no_eval():
     assert TrackedVorl().n_f_calls == 0
     assert TrackedVorl(1, key=2).n_f_calls == 0
     assert not hasattr(TrackedVorl, "eval")
-
-
-def test_pickling_and_copying_are_refused():
-    wrapper = TrackedVorl()
-    message = r"^no default __reduce__ due to non-trivial __cinit__$"
-    with pytest.raises(TypeError, match=message):
-        pickle.dumps(wrapper)
-    with pytest.raises(TypeError, match=message):
-        copy.copy(wrapper)
-    with pytest.raises(TypeError, match=message):
-        wrapper.__setstate__({})
-    assert "__reduce__" in TrackedVorl.__dict__ and "__setstate__" in TrackedVorl.__dict__
 
 
 class TestCounter:
