@@ -279,7 +279,7 @@ class TestCy:
         assert f"tarnik.vorl.{family.name}Vorl.__call__" in traceback_names(error.value)
         value, error = consumer.family_slot0(wrapper, *family.args)
         assert_same(value, family.native_failure)
-        assert str(error) == "native failure"
+        assert type(error) is ValueError and str(error) == "native failure"
         assert wrapper.n_f_calls == 2
 
     @families
