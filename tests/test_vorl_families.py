@@ -303,7 +303,9 @@ class TestCy:
         wrapper = {"new": lambda: cy.__new__(cy),
                    "subclass": lambda: type("Sub", (cy,), {"__init__": lambda self: None})(),
                    "from_f": lambda: consumer.family_cy(family.name, "null")}[make]()
-        message = f"^tarnik.vorl.Cy{family.name}Vorl has no native function to call$"
+        message = (f"^tarnik\\.vorl\\.Cy{family.name}Vorl has no native function to call; create Cy "
+                   r"wrappers with the class's from_f \(slot 1 of its __native_ops__ table\) given a "
+                   r"non-NULL function, not with __new__ or a subclass's __init__$")
         with pytest.raises(ValueError, match=message):
             wrapper(*family.args)
         value, error = consumer.family_slot0(wrapper, *family.args)

@@ -23,6 +23,17 @@ struct ComplexBiScalarTraits {
     static constexpr const char *params[] = {"a", "b"};
     static constexpr bool eval_binds_keywords = true;
     static constexpr bool result_signals_failure = false;
+    static constexpr const char *cy_eval_doc = TARNIK_EVAL_DOC(
+        "eval($self, /, a, b)",
+        "Evaluate the wrapped native function at (a, b) and return its pair as\n"
+        "a tuple of two complex numbers.\n\n"
+        "a and b, positional or by keyword, are read as complex numbers.");
+    static constexpr const char *py_eval_doc = TARNIK_EVAL_DOC(
+        "eval($self, /, a, b)",
+        "Call the wrapped callable f with a and b as complex numbers and return\n"
+        "its pair as a tuple of two complex numbers.\n\n"
+        "a and b, positional or by keyword, are read as complex numbers.  f\n"
+        "must return a tuple (or tuple subclass) of exactly two numbers.");
 
     static int arg_from_python(PyObject *object, Py_complex &out) noexcept { return complex_from_python(object, out); }
     static void arg_release(Py_complex &) noexcept {}

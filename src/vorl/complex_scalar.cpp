@@ -23,6 +23,18 @@ struct ComplexScalarTraits {
     static constexpr const char *params[] = {"x"};
     static constexpr bool eval_binds_keywords = false;
     static constexpr bool result_signals_failure = false;
+    static constexpr const char *cy_eval_doc = TARNIK_EVAL_DOC(
+        "eval($self, x, /)",
+        "Evaluate the wrapped native function at x and return the result as a\n"
+        "complex.\n\n"
+        "x is read as a complex number: a complex, an object with __complex__,\n"
+        "or a real number (imaginary part 0).");
+    static constexpr const char *py_eval_doc = TARNIK_EVAL_DOC(
+        "eval($self, x, /)",
+        "Call the wrapped callable f with x as a complex and return f's result\n"
+        "as a complex.\n\n"
+        "x and f's result are read as complex numbers: a complex, an object\n"
+        "with __complex__, or a real number (imaginary part 0).");
 
     static int arg_from_python(PyObject *object, Py_complex &out) noexcept { return complex_from_python(object, out); }
     static void arg_release(Py_complex &) noexcept {}

@@ -24,6 +24,17 @@ struct DoubleBiScalarTraits {
     static constexpr const char *params[] = {"a", "b"};
     static constexpr bool eval_binds_keywords = true;
     static constexpr bool result_signals_failure = false;
+    static constexpr const char *cy_eval_doc = TARNIK_EVAL_DOC(
+        "eval($self, /, a, b)",
+        "Evaluate the wrapped native function at (a, b) and return its pair as\n"
+        "a tuple of two floats.\n\n"
+        "a and b, positional or by keyword, are read as floats.");
+    static constexpr const char *py_eval_doc = TARNIK_EVAL_DOC(
+        "eval($self, /, a, b)",
+        "Call the wrapped callable f with a and b as floats and return its pair\n"
+        "as a tuple of two floats.\n\n"
+        "a and b, positional or by keyword, are read as floats.  f must return\n"
+        "a tuple (or tuple subclass) of exactly two numbers.");
 
     static int arg_from_python(PyObject *object, double &out) noexcept { return double_from_python(object, out); }
     static void arg_release(double &) noexcept {}

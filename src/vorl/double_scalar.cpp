@@ -20,6 +20,18 @@ struct DoubleScalarTraits {
     static constexpr const char *params[] = {"x"};
     static constexpr bool eval_binds_keywords = false;
     static constexpr bool result_signals_failure = false;
+    static constexpr const char *cy_eval_doc = TARNIK_EVAL_DOC(
+        "eval($self, x, /)",
+        "Evaluate the wrapped native function at x and return the result as a\n"
+        "float.\n\n"
+        "x is read as a float: a float, an int, or an object with __float__ or\n"
+        "__index__.");
+    static constexpr const char *py_eval_doc = TARNIK_EVAL_DOC(
+        "eval($self, x, /)",
+        "Call the wrapped callable f with x as a float and return f's result as\n"
+        "a float.\n\n"
+        "x is read as a float: a float, an int, or an object with __float__ or\n"
+        "__index__; so is f's result.");
 
     static int arg_from_python(PyObject *object, double &out) noexcept { return double_from_python(object, out); }
     static void arg_release(double &) noexcept {}
