@@ -1,13 +1,16 @@
 """Docstrings and signatures of the native methods, as help() and inspect read
 them.  (Module and class docstrings are fixed elsewhere and stay as they are.)"""
 
+import ast
 import inspect
+import pathlib
 import pydoc
 import types
 
 import numpy as np
 import pytest
 
+import tarnik
 import tarnik._consumer as consumer
 import tarnik.ops.moxen as moxen
 from tarnik import vorl
@@ -79,3 +82,27 @@ def test_every_native_method_and_attribute_is_documented():
 def test_view_runtime_function_has_signature(module):
     function = module._restore_view_constant
     assert str(inspect.signature(function)) == "(name, /)" and function.__doc__
+
+
+# ---- the stubs: what IDEs show -------------------------------------------------------------
+
+def stub_files():
+    return sorted(pathlib.Path(tarnik.__file__).parent.rglob("*.pyi"))
+
+
+def test_stubs_cover_every_python_module():
+    package = pathlib.Path(tarnik.__file__).parent
+    names = {str(path.relative_to(package).with_suffix("")) for path in stub_files()}
+    assert names == {"__init__", "__main__", "vorl", "ops/__init__", "ops/moxen", "ops/quillet"}
+
+
+@pytest.mark.parametrize("path", stub_files(), ids=lambda path: path.name)
+def test_every_stub_module_class_and_function_has_a_docstring(path):
+    tree = ast.parse(path.read_text())
+    missing = [] if ast.get_docstring(tree) else ["module"]
+    for node in ast.walk(tree):
+        if isinstance(node, (ast.ClassDef, ast.FunctionDef)) and not ast.get_docstring(node):
+            setter = any(isinstance(d, ast.Attribute) and d.attr == "setter" for d in node.decorator_list)
+            if not setter:  # a property's setter shares the getter's docstring
+                missing.append(f"{node.name} (line {node.lineno})")
+    assert missing == []

@@ -479,9 +479,13 @@ def test_repeated_calls_leak_no_references(family):
     for _ in range(100):
         run()
     watched = (f, wrapper, failing, overridden) + args
+    # The arguments are shared small ints: collect garbage left by earlier
+    # tests (which may hold them) before each count, so only leaks show.
+    gc.collect()
     before = [sys.getrefcount(item) for item in watched]
     for _ in range(2000):
         run()
+    gc.collect()
     assert [sys.getrefcount(item) for item in watched] == before
 
 
