@@ -22,6 +22,7 @@ from typing import Any, assert_type
 import numpy as np
 import numpy.typing as npt
 
+import tarnik.ops.moxen as moxen
 from tarnik.vorl import (
     CyDoubleScalarVorl,
     CyNdArrayVorl,
@@ -123,6 +124,9 @@ def main() -> None:
     result = assert_type(clipped(np.array([-2.0, 0.5, 3.0])), npt.NDArray[np.float64])
     assert result.dtype == np.float64 and result.tolist() == [1.0, 0.0, 0.0]
     assert clipped.n_f_calls == 1
+
+    # The kernels are for native code; Python sees their capsules.
+    assert len(moxen.__native_api__) == 45
 
     print("typed subclasses: all evaluations as expected")
 

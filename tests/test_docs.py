@@ -1,6 +1,7 @@
-"""The examples in docs/python-api.md run as written: ```pycon blocks as
-doctests (their output is checked), ```python blocks as scripts.  Each block
-runs on its own, so any one of them can be copied and pasted."""
+"""The examples in docs/python-api.md run as written (```pycon blocks as
+doctests, their output checked; ```python blocks as scripts).  Each block
+runs on its own, so any one of them can be copied and pasted.  The typed
+example script runs too."""
 
 import doctest
 import pathlib
@@ -40,3 +41,12 @@ def test_example_runs(path, kind, code, line):
     runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS)
     runner.run(test, out=report.append, clear_globs=True)
     assert runner.failures == 0, "".join(report)
+
+
+def test_typed_example_runs(python_run):
+    # examples/typed_subclasses.py is what the type checkers check; it must
+    # also be true at run time.
+    source = (ROOT / "examples" / "typed_subclasses.py").read_text()
+    result = python_run(source)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "typed subclasses: all evaluations as expected\n"

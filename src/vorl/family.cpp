@@ -151,7 +151,8 @@ int expect_pair(PyObject *object) noexcept
 
 void raise_no_function(const char *class_name) noexcept
 {
-    // Reached only by objects made around from_f, so say how wrappers are made.
+    // Reached by objects that from_f did not fill (made by __new__, by a subclass's
+    // __init__, or by from_f(NULL)), so the message says how wrappers are made.
     PyErr_Format(PyExc_ValueError,
                  "%s has no native function to call; create Cy wrappers with the class's from_f "
                  "(slot 1 of its __native_ops__ table) given a non-NULL function, not with __new__ "
