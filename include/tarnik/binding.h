@@ -23,6 +23,8 @@
 #include <Python.h>
 #include <string.h>
 
+#include "tarnik/abi.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -37,33 +39,33 @@ typedef enum TarnikSizePolicy {
 static inline int tarnik_bind_entry(PyObject *module, const char *name,
                                     const char *signature, void **slot)
 {
-    PyObject *api, *key = NULL, *capsule;
+    PyObject *api, *key = TARNIK_NULL, *capsule;
     const char *module_name;
     int result = -1;
     api = PyObject_GetAttrString(module, "__native_api__");
-    if (api == NULL)
+    if (api == TARNIK_NULL)
         return -1;
     module_name = PyModule_GetName(module);
-    if (module_name == NULL)
+    if (module_name == TARNIK_NULL)
         goto done;
     /* Only an entry that is absent is reported as missing; a lookup that
      * fails (no memory) passes its own error on. */
-    capsule = NULL;
+    capsule = TARNIK_NULL;
     if (PyDict_Check(api)) {
         key = PyUnicode_FromString(name);
-        if (key == NULL)
+        if (key == TARNIK_NULL)
             goto done;
         capsule = PyDict_GetItemWithError(api, key); /* borrowed */
-        if (capsule == NULL && PyErr_Occurred())
+        if (capsule == TARNIK_NULL && PyErr_Occurred())
             goto done;
     }
-    if (capsule == NULL) {
+    if (capsule == TARNIK_NULL) {
         PyErr_Format(PyExc_ImportError, "%.200s does not export expected C function %.200s",
                      module_name, name);
         goto done;
     }
     if (!PyCapsule_IsValid(capsule, signature)) {
-        const char *actual = PyCapsule_CheckExact(capsule) ? PyCapsule_GetName(capsule) : NULL;
+        const char *actual = PyCapsule_CheckExact(capsule) ? PyCapsule_GetName(capsule) : TARNIK_NULL;
         PyErr_Format(PyExc_TypeError,
                      "C function %.200s.%.200s has wrong signature (expected %.500s, got %.500s)",
                      module_name, name, signature, actual ? actual : "(null)");
@@ -86,16 +88,16 @@ static inline PyTypeObject *tarnik_bind_type(PyObject *module, const char *modul
 {
     PyObject *object;
     PyTypeObject *type;
-    Py_ssize_t basic, item, alignment, expected = (Py_ssize_t)size;
+    Py_ssize_t basic, item, alignment, expected = TARNIK_STATIC_CAST(Py_ssize_t, size);
     object = PyObject_GetAttrString(module, class_name);
-    if (object == NULL)
-        return NULL;
+    if (object == TARNIK_NULL)
+        return TARNIK_NULL;
     if (!PyType_Check(object)) {
         PyErr_Format(PyExc_TypeError, "%.200s.%.200s is not a type object", module_name, class_name);
         Py_DECREF(object);
-        return NULL;
+        return TARNIK_NULL;
     }
-    type = (PyTypeObject *)object;
+    type = TARNIK_CAST(PyTypeObject *, object);
     basic = type->tp_basicsize;
     item = type->tp_itemsize;
     alignment = expected % 8 ? expected % 8 : 8;
@@ -107,7 +109,7 @@ static inline PyTypeObject *tarnik_bind_type(PyObject *module, const char *modul
                      "Expected %zd from C header, got %zd from PyObject",
                      module_name, class_name, expected, basic);
         Py_DECREF(object);
-        return NULL;
+        return TARNIK_NULL;
     }
     if (policy == TARNIK_SIZE_WARN && basic > expected &&
         PyErr_WarnFormat(PyExc_RuntimeWarning, 0,
@@ -115,7 +117,7 @@ static inline PyTypeObject *tarnik_bind_type(PyObject *module, const char *modul
                          "Expected %zd from C header, got %zd from PyObject",
                          module_name, class_name, expected, basic) < 0) {
         Py_DECREF(object);
-        return NULL;
+        return TARNIK_NULL;
     }
     return type;
 }
@@ -128,29 +130,29 @@ static inline PyTypeObject *tarnik_bind_class(PyObject *module, const char *modu
                                               const char *class_name, size_t size,
                                               const void **table)
 {
-    PyObject *key, *capsule = NULL;
+    PyObject *key, *capsule = TARNIK_NULL;
     PyTypeObject *type = tarnik_bind_type(module, module_name, class_name, size, TARNIK_SIZE_WARN);
-    if (type == NULL)
-        return NULL;
-    if (type->tp_dict != NULL) {
+    if (type == TARNIK_NULL)
+        return TARNIK_NULL;
+    if (type->tp_dict != TARNIK_NULL) {
         key = PyUnicode_FromString("__native_ops__");
-        capsule = key != NULL ? PyDict_GetItemWithError(type->tp_dict, key) : NULL; /* borrowed */
+        capsule = key != TARNIK_NULL ? PyDict_GetItemWithError(type->tp_dict, key) : TARNIK_NULL; /* borrowed */
         Py_XDECREF(key);
-        if (capsule == NULL && PyErr_Occurred()) {
+        if (capsule == TARNIK_NULL && PyErr_Occurred()) {
             Py_DECREF(type);
-            return NULL;
+            return TARNIK_NULL;
         }
     }
-    if (capsule == NULL) {
+    if (capsule == TARNIK_NULL) {
         PyErr_Format(PyExc_ImportError, "%.200s.%.200s has no native operation table",
                      module_name, class_name);
         Py_DECREF(type);
-        return NULL;
+        return TARNIK_NULL;
     }
-    *table = PyCapsule_GetPointer(capsule, NULL);
-    if (*table == NULL) {
+    *table = PyCapsule_GetPointer(capsule, TARNIK_NULL);
+    if (*table == TARNIK_NULL) {
         Py_DECREF(type);
-        return NULL;
+        return TARNIK_NULL;
     }
     return type;
 }

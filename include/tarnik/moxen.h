@@ -9,13 +9,15 @@
  *
  *     if (import_moxen() < 0) return -1;
  *
- * which imports tarnik.ops.moxen and binds all 45 entries, each checked
- * against its signature text, into the file-static pointers below
- * (moxen_norm, moxen_sum_5, ...).  Like every static in a header, the
- * pointers belong to the translation unit that includes it: call
- * import_moxen() in each file that calls kernels, or call the kernels from
- * one file.  A failed import leaves an exception set; pointers bound before
- * the failure keep their values but must not be used.
+ * which checks the native interface version (tarnik/abi.h), imports
+ * tarnik.ops.moxen and binds all 45 entries, each checked against its
+ * signature text, into the pointers below (moxen_norm, moxen_sum_5, ...).
+ * By default the pointers belong to the file that includes this header:
+ * call import_moxen() in each file that calls kernels, or share one binding
+ * among the files of a module with TARNIK_SHARED_BINDINGS and
+ * TARNIK_NO_IMPORT (tarnik/abi.h).  Unbound pointers stop the process with
+ * a message when called.  A failed import leaves an exception set; pointers
+ * bound before the failure keep their values but must not be used.
  *
  * Views.  Every array is a one-dimensional SliceView passed by value
  * (tarnik/slice_view.h).  View arguments are lent: kernels never retain or
@@ -67,6 +69,7 @@
 #include <Python.h>
 #include <stdint.h>
 
+#include "tarnik/abi.h"
 #include "tarnik/binding.h"
 #include "tarnik/quillet.h" /* struct CloseOptions */
 #include "tarnik/slice_view.h"
@@ -216,26 +219,156 @@ typedef float (*MoxenFloatReduceFn)(SliceView x);
 
 /* ---- Binding ------------------------------------------------------------ */
 
-#define MOXEN_DECLARE_SLOT_(name, type, signature) static type moxen_##name;
+/* The bound entries: moxen_cequal, moxen_allclose, ... moxen_prod_6.  Each
+ * file that includes this header has its own copy unless the module shares
+ * one (TARNIK_SHARED_BINDINGS, tarnik/abi.h).  Until import_moxen() binds
+ * them they point at stubs that stop the process with a message, so a file
+ * that forgot to bind fails loudly instead of calling through NULL. */
+
+static inline void moxen_unbound_(void)
+{
+    Py_FatalError("tarnik/moxen.h: a kernel was called before import_moxen() bound it in this "
+                  "file; call import_moxen() in the module's exec (TARNIK_SHARED_BINDINGS in "
+                  "tarnik/abi.h shares one binding among the files of a module)");
+}
+static inline Py_complex moxen_zero_complex_(void)
+{
+    Py_complex zero = {0.0, 0.0};
+    return zero;
+}
+static inline IndexPair moxen_zero_pair_(void)
+{
+    IndexPair zero = {0, 0};
+    return zero;
+}
+static inline int moxen_unbound_MoxenEqualFn(SliceView xs, SliceView ys)
+{
+    (void)xs; (void)ys;
+    moxen_unbound_();
+    return 0;
+}
+
+static inline int moxen_unbound_MoxenCloseFn(SliceView xs, SliceView ys, struct CloseOptions *optional_args)
+{
+    (void)xs; (void)ys; (void)optional_args;
+    moxen_unbound_();
+    return 0;
+}
+
+static inline SliceView moxen_unbound_MoxenMapFn(SliceView x)
+{
+    (void)x;
+    moxen_unbound_();
+    return slice_view_empty();
+}
+
+static inline double moxen_unbound_MoxenReduceFn(SliceView x)
+{
+    (void)x;
+    moxen_unbound_();
+    return 0.0;
+}
+
+static inline double moxen_unbound_MoxenNormFn(SliceView x, struct NormOptions *optional_args)
+{
+    (void)x; (void)optional_args;
+    moxen_unbound_();
+    return 0.0;
+}
+
+static inline SliceView moxen_unbound_MoxenPermuteFn(SliceView xs, SliceView positions)
+{
+    (void)xs; (void)positions;
+    moxen_unbound_();
+    return slice_view_empty();
+}
+
+static inline Py_complex moxen_unbound_MoxenComplexReduceFn(SliceView x)
+{
+    (void)x;
+    moxen_unbound_();
+    return moxen_zero_complex_();
+}
+
+static inline uint32_t moxen_unbound_MoxenIndexFn(SliceView x)
+{
+    (void)x;
+    moxen_unbound_();
+    return 0;
+}
+
+static inline IndexPair moxen_unbound_MoxenIndexPairFn(SliceView x)
+{
+    (void)x;
+    moxen_unbound_();
+    return moxen_zero_pair_();
+}
+
+static inline void moxen_unbound_MoxenSortFn(SliceView x)
+{
+    (void)x;
+    moxen_unbound_();
+}
+
+static inline SliceView moxen_unbound_MoxenArgsortFn(SliceView x, struct ArgsortOptions *optional_args)
+{
+    (void)x; (void)optional_args;
+    moxen_unbound_();
+    return slice_view_empty();
+}
+
+static inline int32_t moxen_unbound_MoxenIntReduceFn(SliceView x)
+{
+    (void)x;
+    moxen_unbound_();
+    return 0;
+}
+
+static inline uint32_t moxen_unbound_MoxenUIntReduceFn(SliceView x)
+{
+    (void)x;
+    moxen_unbound_();
+    return 0;
+}
+
+static inline float moxen_unbound_MoxenFloatReduceFn(SliceView x)
+{
+    (void)x;
+    moxen_unbound_();
+    return 0.0f;
+}
+
+#if defined(TARNIK_SHARED_BINDINGS) && defined(TARNIK_NO_IMPORT)
+#define MOXEN_DECLARE_SLOT_(name, type, signature) TARNIK_BINDING type moxen_##name;
+#else
+#define MOXEN_DECLARE_SLOT_(name, type, signature) \
+    TARNIK_BINDING type moxen_##name = moxen_unbound_##type;
+#endif
 MOXEN_ENTRIES(MOXEN_DECLARE_SLOT_)
 #undef MOXEN_DECLARE_SLOT_
 
-/* Import tarnik.ops.moxen and bind every entry in table order, stopping at
- * the first failure.  Needs the GIL.  Returns 0, or -1 with an exception
- * set (the import's error, AttributeError without __native_api__,
- * ImportError for a missing entry, TypeError for a wrong signature). */
+/* Check the native interface version (tarnik/abi.h), import tarnik.ops.moxen
+ * and bind every entry in table order, stopping at the first failure.  Needs
+ * the GIL.  Returns 0, or -1 with an exception set (ImportError for a
+ * version mismatch, the import's error, AttributeError without
+ * __native_api__, ImportError for a missing entry, TypeError for a wrong
+ * signature).  Not declared in files with TARNIK_NO_IMPORT. */
+#if !(defined(TARNIK_SHARED_BINDINGS) && defined(TARNIK_NO_IMPORT))
 static inline int import_moxen(void)
 {
-    PyObject *module = PyImport_ImportModule("tarnik.ops.moxen");
+    PyObject *module;
     int result = -1;
-    if (module == NULL)
+    if (tarnik_abi_check("import_moxen()") < 0)
+        return -1;
+    module = PyImport_ImportModule("tarnik.ops.moxen");
+    if (module == TARNIK_NULL)
         return -1;
 #define MOXEN_BIND_SLOT_(name, type, signature)                                     \
     {                                                                               \
-        void *address_ = NULL;                                                      \
+        void *address_ = TARNIK_NULL;                                               \
         if (tarnik_bind_entry(module, #name, signature, &address_) < 0)             \
             goto done;                                                              \
-        moxen_##name = (type)address_;                                              \
+        TARNIK_FUNCTION_FROM_POINTER(moxen_##name, address_);                       \
     }
     MOXEN_ENTRIES(MOXEN_BIND_SLOT_)
 #undef MOXEN_BIND_SLOT_
@@ -244,6 +377,7 @@ done:
     Py_DECREF(module);
     return result;
 }
+#endif
 
 #ifdef __cplusplus
 }

@@ -33,6 +33,15 @@
  * The acquisition count and its lock sit at the start of every view owner,
  * whichever module created it, so a view made by one module can be retained
  * and released by any other.  This header is the one definition of that.
+ * Owners are made only by the view runtime (tarnik/views.h gives outside
+ * modules its operations); every owner carries a check word after the
+ * count, and view_retain() and view_release() stop the process with a
+ * message naming the problem when a view's owner is anything else (a NumPy
+ * array used as the owner of a borrowed buffer, say).
+ *
+ * Length: views hold at most 4294967295 elements (the kernels count and
+ * index with unsigned 32-bit integers).  The view runtime refuses to make
+ * longer ones; native callers must not make or pass one.
  *
  * Compiles as C11 and as C++.
  */
@@ -45,6 +54,8 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+
+#include "tarnik/abi.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -62,12 +73,16 @@ typedef struct SliceView {
 
 /* The leading members of every view owner object.  The count says how many
  * SliceView values hold an acquisition; while it is above 0 they share one
- * reference to the owner.  The lock guards the count only. */
+ * reference to the owner.  The lock guards the count only.  `check` is
+ * SLICE_VIEW_OWNER_CHECK in every owner the view runtime makes. */
 typedef struct ViewOwnerHead {
     PyObject_HEAD
     PyThread_type_lock acquisition_lock;
     int32_t acquisition_count;
+    uint32_t check;
 } ViewOwnerHead;
+
+#define SLICE_VIEW_OWNER_CHECK 0x76696577u /* "view" */
 
 /* The empty view: no view at all. */
 static inline SliceView slice_view_empty(void)
@@ -77,10 +92,33 @@ static inline SliceView slice_view_empty(void)
     return view;
 }
 
+/* Is `object` a view owner made by the view runtime of some tarnik module?
+ * Reads only the type's size and, when the object is large enough, the
+ * check word; needs no GIL. */
+static inline int slice_view_is_owner(PyObject *object)
+{
+    return Py_TYPE(object)->tp_basicsize >= TARNIK_STATIC_CAST(Py_ssize_t, sizeof(ViewOwnerHead)) &&
+           TARNIK_CAST(ViewOwnerHead *, object)->check == SLICE_VIEW_OWNER_CHECK;
+}
+
 static inline void slice_view_broken_count_(const char *what, int32_t count)
 {
     char message[96];
-    snprintf(message, sizeof message, "%s: acquisition count is %d", what, (int)count);
+    snprintf(message, sizeof message, "%s: acquisition count is %d", what, TARNIK_STATIC_CAST(int, count));
+    Py_FatalError(message);
+}
+
+/* Stop with a message naming what was found where a view owner belongs. */
+static inline void slice_view_check_owner_(const char *what, PyObject *object)
+{
+    char message[320];
+    if (slice_view_is_owner(object))
+        return;
+    snprintf(message, sizeof message,
+             "%s: the SliceView's owner is a '%.100s' object, not a tarnik view owner; views "
+             "must come from the view runtime (view_from_object, new_result_array), never be "
+             "assembled by hand around another object",
+             what, Py_TYPE(object)->tp_name);
     Py_FatalError(message);
 }
 
@@ -94,9 +132,10 @@ static inline void view_retain(SliceView view)
 {
     ViewOwnerHead *owner;
     int32_t old;
-    if (view.owner == NULL || view.owner == Py_None)
+    if (view.owner == TARNIK_NULL || view.owner == Py_None)
         return;
-    owner = (ViewOwnerHead *)view.owner;
+    slice_view_check_owner_("view_retain", view.owner);
+    owner = TARNIK_CAST(ViewOwnerHead *, view.owner);
     PyThread_acquire_lock(owner->acquisition_lock, WAIT_LOCK);
     old = owner->acquisition_count;
     if (old >= 0 && old < INT32_MAX)
@@ -121,11 +160,12 @@ static inline void view_release(SliceView *holder)
     PyObject *object = holder->owner;
     ViewOwnerHead *owner;
     int32_t old;
-    if (object == NULL || object == Py_None) {
-        holder->owner = NULL;
+    if (object == TARNIK_NULL || object == Py_None) {
+        holder->owner = TARNIK_NULL;
         return;
     }
-    owner = (ViewOwnerHead *)object;
+    slice_view_check_owner_("view_release", object);
+    owner = TARNIK_CAST(ViewOwnerHead *, object);
     PyThread_acquire_lock(owner->acquisition_lock, WAIT_LOCK);
     old = owner->acquisition_count;
     if (old > 0)
@@ -133,8 +173,8 @@ static inline void view_release(SliceView *holder)
     PyThread_release_lock(owner->acquisition_lock);
     if (old <= 0)
         slice_view_broken_count_("view_release", old);
-    holder->data = NULL;
-    holder->owner = NULL;
+    holder->data = TARNIK_NULL;
+    holder->owner = TARNIK_NULL;
     if (old == 1) {
         PyGILState_STATE gil = PyGILState_Ensure();
         Py_DECREF(object);

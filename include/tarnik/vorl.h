@@ -7,7 +7,14 @@
  * and calls tarnik_bind_class() (tarnik/binding.h) with the class name and the
  * instance size from this header; that checks the size and returns the table
  * published under the class's `__native_ops__`.  tarnik_vorl_bind() below
- * does both for one class.
+ * does both for one class, after checking the native interface version
+ * (tarnik/abi.h).
+ *
+ * Native functions from Python.  tarnik.native.from_function(cls, function)
+ * makes a Cy wrapper from Python, through the class's from_f, out of a
+ * capsule named with the family's function type as a C declaration (the
+ * TARNIK_*_FN texts below; tarnik_function_capsule() makes one) or out of a
+ * ctypes function pointer of that type.
  *
  * Tables.  Every family has an abstract base (table: slot 0) and two
  * variants, Cy (around a native function) and Py (around a Python callable),
@@ -38,7 +45,9 @@
  *    to a Python override of `eval` is not counted.
  *  - A Cy wrapper whose `f` is NULL (made without from_f, or from_f(NULL))
  *    never calls through it: the evaluation raises ValueError
- *    "<class> has no native function to call" and counts nothing.
+ *    "<class> has no native function to call; make Cy wrappers with
+ *    tarnik.native.from_function() from Python, or with the class's from_f
+ *    ..." and counts nothing.
  *  - A Cy vector function that returns the empty view without setting an
  *    exception breaks its contract; the wrapper then raises SystemError
  *    "<class>.eval: native function returned no view without setting an error".
@@ -73,7 +82,9 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <stdint.h>
+#include <string.h>
 
+#include "tarnik/abi.h"
 #include "tarnik/binding.h"
 #include "tarnik/slice_view.h"
 
@@ -348,7 +359,28 @@ typedef struct PyNdArrayVorlOps {
 static inline PyTypeObject *tarnik_vorl_bind(PyObject *vorl, const char *class_name, size_t size,
                                              const void **table)
 {
+    if (tarnik_abi_check("tarnik_vorl_bind()") < 0)
+        return TARNIK_NULL;
     return tarnik_bind_class(vorl, "tarnik.vorl", class_name, size, table);
+}
+
+/* The names of function capsules that tarnik.native.from_function() takes,
+ * one per family: the family's function type written as a C declaration. */
+#define TARNIK_DOUBLE_SCALAR_FN "double (*)(double)"
+#define TARNIK_DOUBLE_BISCALAR_FN "DoublePair (*)(double, double)"
+#define TARNIK_COMPLEX_SCALAR_FN "Py_complex (*)(Py_complex)"
+#define TARNIK_COMPLEX_BISCALAR_FN "ComplexPair (*)(Py_complex, Py_complex)"
+#define TARNIK_VECTOR_FN "SliceView (*)(SliceView)" /* both vector families */
+#define TARNIK_NDARRAY_FN "PyObject *(*)(PyObject *)"
+
+/* A capsule holding `function` under `name` (one of the texts above, which
+ * must match the function's real type): a new reference, or NULL with an
+ * exception set.  Pass the function converted to void (*)(void). */
+static inline PyObject *tarnik_function_capsule(void (*function)(void), const char *name)
+{
+    void *pointer;
+    memcpy(&pointer, &function, sizeof pointer);
+    return PyCapsule_New(pointer, name, TARNIK_NULL);
 }
 
 #ifdef __cplusplus

@@ -89,21 +89,23 @@ Ref np_attribute(GlobalCache &cache, PyObject *name) noexcept
 }
 
 struct NdArrayTraits {
-    using Base = NdArrayVorlObject;
-    using Cy = CyNdArrayVorlObject;
-    using Py = PyNdArrayVorlObject;
-    using BaseOps = NdArrayVorlOps;
-    using CyOps = CyNdArrayVorlOps;
-    using PyOps = PyNdArrayVorlOps;
-    using Fn = NdArrayFn;
+    TARNIK_VORL_FAMILY_TYPES(NdArray);
     using Arg = PyObject *;     // borrowed
     using Result = PyObject *;  // new reference, null on failure
     using Params = vorl::Params<PyObject *>;
 
-    static constexpr FamilyNames names = TARNIK_VORL_FAMILY_NAMES(NdArray);
     static constexpr const char *params[] = {"x"};
     static constexpr bool eval_binds_keywords = false;
     static constexpr bool result_signals_failure = true;
+    static constexpr const char *cy_eval_doc = TARNIK_EVAL_DOC(
+        "eval($self, x, /)",
+        "Evaluate the wrapped native function on x, a numpy.ndarray (or\n"
+        "subclass) or None, and return its result unchanged.");
+    static constexpr const char *py_eval_doc = TARNIK_EVAL_DOC(
+        "eval($self, x, /)",
+        "Return numpy.asarray(f(x), dtype=numpy.float64) for x a numpy.ndarray\n"
+        "(or subclass) or None.\n\n"
+        "numpy is this module's global np, looked up at every evaluation.");
 
     // The argument check of __call__ and eval, before anything is counted.
     static int arg_from_python(PyObject *object, PyObject *&out) noexcept

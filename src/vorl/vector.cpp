@@ -73,25 +73,36 @@ struct VectorConversions {
 };
 
 struct DoubleVectorTraits : VectorConversions<element_double> {
-    using Base = DoubleVectorVorlObject;
-    using Cy = CyDoubleVectorVorlObject;
-    using Py = PyDoubleVectorVorlObject;
-    using BaseOps = DoubleVectorVorlOps;
-    using CyOps = CyDoubleVectorVorlOps;
-    using PyOps = PyDoubleVectorVorlOps;
-    using Fn = DoubleVectorFn;
-    static constexpr FamilyNames names = TARNIK_VORL_FAMILY_NAMES(DoubleVector);
+    TARNIK_VORL_FAMILY_TYPES(DoubleVector);
+    static constexpr const char *cy_eval_doc = TARNIK_EVAL_DOC(
+        "eval($self, x, /)",
+        "Evaluate the wrapped native function on x and return a view object\n"
+        "over the result's memory, or None.\n\n"
+        "x is None or a writable one-dimensional float64 buffer (a numpy array,\n"
+        "any stride); the view object's items are Python floats.");
+    static constexpr const char *py_eval_doc = TARNIK_EVAL_DOC(
+        "eval($self, x, /)",
+        "Call the wrapped callable f with a view object over x (or None) and\n"
+        "return a view object over the memory of f's result, or None.\n\n"
+        "x and f's result are None or writable one-dimensional float64 buffers\n"
+        "(numpy arrays, any stride); the view objects' items are Python floats.");
 };
 
 struct ComplexVectorTraits : VectorConversions<element_double_complex> {
-    using Base = ComplexVectorVorlObject;
-    using Cy = CyComplexVectorVorlObject;
-    using Py = PyComplexVectorVorlObject;
-    using BaseOps = ComplexVectorVorlOps;
-    using CyOps = CyComplexVectorVorlOps;
-    using PyOps = PyComplexVectorVorlOps;
-    using Fn = ComplexVectorFn;
-    static constexpr FamilyNames names = TARNIK_VORL_FAMILY_NAMES(ComplexVector);
+    TARNIK_VORL_FAMILY_TYPES(ComplexVector);
+    static constexpr const char *cy_eval_doc = TARNIK_EVAL_DOC(
+        "eval($self, x, /)",
+        "Evaluate the wrapped native function on x and return a view object\n"
+        "over the result's memory, or None.\n\n"
+        "x is None or a writable one-dimensional complex128 buffer (a numpy\n"
+        "array, any stride); the view object's items are Python complex numbers.");
+    static constexpr const char *py_eval_doc = TARNIK_EVAL_DOC(
+        "eval($self, x, /)",
+        "Call the wrapped callable f with a view object over x (or None) and\n"
+        "return a view object over the memory of f's result, or None.\n\n"
+        "x and f's result are None or writable one-dimensional complex128\n"
+        "buffers (numpy arrays, any stride); the view objects' items are Python\n"
+        "complex numbers.");
 };
 
 }  // namespace

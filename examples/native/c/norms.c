@@ -1,0 +1,99 @@
+/* A third-party C extension built on tarnik's native interface:
+ *   norm(x)                 the Euclidean norm of a float64 array (tarnik's norm kernel)
+ *   absolute(x)             |x| as a view object over a new result array
+ *   evaluate(wrapper, x)    a DoubleScalarVorl wrapper evaluated through its table
+ *   square_capsule()        a native function for tarnik.native.from_function */
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include "tarnik/moxen.h"
+#include "tarnik/views.h"
+#include "tarnik/vorl.h"
+
+static PyTypeObject *double_scalar_type;
+
+static PyObject *norm(PyObject *self, PyObject *x)
+{
+    SliceView view = view_from_object(x, TARNIK_DOUBLE); /* one acquisition */
+    double result;
+    (void)self;
+    if (view.owner == NULL)
+        return NULL;
+    Py_BEGIN_ALLOW_THREADS /* the kernel needs no GIL */
+    result = moxen_norm(view, NULL);
+    Py_END_ALLOW_THREADS
+    view_release(&view);
+    return PyFloat_FromDouble(result);
+}
+
+static PyObject *absolute(PyObject *self, PyObject *x)
+{
+    SliceView view = view_from_object(x, TARNIK_DOUBLE), result;
+    PyObject *object;
+    (void)self;
+    if (view.owner == NULL)
+        return NULL;
+    result = moxen_fabs(view); /* view is lent; result carries an acquisition */
+    view_release(&view);
+    if (result.owner == NULL)
+        return NULL;
+    object = view_to_object(result, TARNIK_DOUBLE); /* keeps the array alive by itself */
+    view_release(&result);
+    return object;
+}
+
+static PyObject *evaluate(PyObject *self, PyObject *args)
+{
+    PyObject *wrapper;
+    double x, y;
+    DoubleScalarVorlObject *w;
+    (void)self;
+    if (!PyArg_ParseTuple(args, "O!d", double_scalar_type, &wrapper, &x))
+        return NULL;
+    w = (DoubleScalarVorlObject *)wrapper;
+    y = w->ops->eval(w, x); /* slot 0: honours Python overrides of eval */
+    if (PyErr_Occurred())
+        return NULL;
+    return PyFloat_FromDouble(y);
+}
+
+static double square(double x) { return x * x; }
+
+static PyObject *square_capsule(PyObject *self, PyObject *unused)
+{
+    (void)self;
+    (void)unused;
+    return tarnik_function_capsule((void (*)(void))square, TARNIK_DOUBLE_SCALAR_FN);
+}
+
+static PyMethodDef functions[] = {
+    {"norm", norm, METH_O, "The Euclidean norm of a float64 array."},
+    {"absolute", absolute, METH_O, "|x| of a float64 array, as a view object."},
+    {"evaluate", evaluate, METH_VARARGS, "Evaluate a DoubleScalarVorl at x through its table."},
+    {"square_capsule", square_capsule, METH_NOARGS, "double square(double) as a capsule."},
+    {NULL, NULL, 0, NULL},
+};
+
+static int exec_module(PyObject *module)
+{
+    PyObject *vorl;
+    const void *table;
+    if (import_tarnik_views() < 0 || import_moxen() < 0)
+        return -1;
+    vorl = PyImport_ImportModule("tarnik.vorl");
+    if (vorl == NULL)
+        return -1;
+    double_scalar_type = tarnik_vorl_bind(vorl, "DoubleScalarVorl", sizeof(DoubleScalarVorlObject), &table);
+    Py_DECREF(vorl);
+    if (double_scalar_type == NULL)
+        return -1;
+    return PyModule_AddFunctions(module, functions);
+}
+
+static PyModuleDef_Slot slots[] = {{Py_mod_exec, exec_module}, {0, NULL}};
+static PyModuleDef definition = {PyModuleDef_HEAD_INIT, "norms_c", NULL, 0, NULL, slots, NULL, NULL, NULL};
+
+PyMODINIT_FUNC PyInit_norms_c(void)
+{
+    return PyModuleDef_Init(&definition);
+}

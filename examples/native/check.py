@@ -1,0 +1,42 @@
+"""Check one built example module: python check.py norms_c (or norms_cpp, norms_cython)."""
+import importlib
+import math
+import sys
+
+import numpy as np
+
+import tarnik.native
+import tarnik.vorl
+
+
+def check(name):
+    module = importlib.import_module(name)
+    x = np.array([3.0, -4.0, 12.0])
+    assert module.norm(x) == math.sqrt(9.0 + 16.0 + 144.0)
+    assert module.norm(x[::-1][:2]) == math.hypot(12.0, -4.0)
+
+    absolute = module.absolute(x)
+    assert list(absolute) == [3.0, 4.0, 12.0] and np.asarray(absolute).dtype == np.float64
+
+    wrapper = tarnik.vorl.PyDoubleScalarVorl(math.cos)
+    assert module.evaluate(wrapper, 0.5) == math.cos(0.5) and wrapper.n_f_calls == 1
+
+    class Halving(tarnik.vorl.PyDoubleScalarVorl):
+        def eval(self, x):
+            return x / 2
+
+    assert module.evaluate(Halving(math.cos), 3.0) == 1.5  # overrides are honoured
+
+    square = tarnik.native.from_function(tarnik.vorl.CyDoubleScalarVorl, module.square_capsule())
+    assert square(3.0) == 9.0 and module.evaluate(square, 4.0) == 16.0 and square.n_f_calls == 2
+    try:
+        module.norm(np.zeros((2, 2)))
+    except ValueError as error:
+        assert "wrong number of dimensions" in str(error)
+    else:
+        raise AssertionError("a 2-D array was accepted")
+    print(f"{name}: ok")
+
+
+if __name__ == "__main__":
+    check(sys.argv[1])

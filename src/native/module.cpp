@@ -1,0 +1,133 @@
+// tarnik.native: module definition, create and exec, and the view runtime's
+// entries for outside modules.
+//
+// Like every tarnik module it is created once per process and its state is
+// written only by exec.  Its copy of the view runtime is the one outside
+// modules use through tarnik/views.h; views it makes are ordinary views, so
+// they cross into tarnik.vorl and tarnik.ops.moxen like any other.
+#include "native.hpp"
+#include "tarnik/abi.h"
+#define TARNIK_VIEWS_PROVIDER
+#include "tarnik/views.h"
+
+namespace tarnik::native {
+namespace {
+
+ModuleRecord record{"native", "tarnik.native", "init tarnik.native"};
+
+const ElementType *element_of(TarnikElementType type) noexcept
+{
+    switch (type) {
+    case TARNIK_DOUBLE: return &element_double;
+    case TARNIK_DOUBLE_COMPLEX: return &element_double_complex;
+    case TARNIK_INT: return &element_int;
+    case TARNIK_UNSIGNED_LONG: return &element_unsigned_long;
+    }
+    return nullptr;
+}
+
+void unknown_element(TarnikElementType type) noexcept
+{
+    PyErr_Format(PyExc_ValueError, "%d is not a TarnikElementType", int(type));
+}
+
+// ---- the entries ---------------------------------------------------------------------------
+
+SliceView entry_view_from_object(PyObject *object, TarnikElementType type) noexcept
+{
+    const ElementType *element = element_of(type);
+    if (element == nullptr) {
+        unknown_element(type);
+        return slice_view_empty();
+    }
+    return view_from_object(object, *element);
+}
+
+SliceView entry_new_result_array(int64_t n, TarnikElementType type) noexcept
+{
+    const ElementType *element = element_of(type);
+    if (element == nullptr) {
+        PyGILState_STATE gil = PyGILState_Ensure();
+        unknown_element(type);
+        PyGILState_Release(gil);
+        return slice_view_empty();
+    }
+    return new_result_array(n, *element);
+}
+
+PyObject *entry_view_to_object(SliceView view, TarnikElementType type) noexcept
+{
+    const ElementType *element = element_of(type);
+    if (element == nullptr) {
+        unknown_element(type);
+        return nullptr;
+    }
+    return view_to_object(view, *element);
+}
+
+// Checked against the header's types, so an entry whose signature drifted
+// does not compile.
+constexpr TarnikViewFromObjectFn from_object_entry = &entry_view_from_object;
+constexpr TarnikNewResultArrayFn result_array_entry = &entry_new_result_array;
+constexpr TarnikViewToObjectFn to_object_entry = &entry_view_to_object;
+
+int publish_entries(PyObject *module) noexcept
+{
+    if (publish_entry(module, "view_from_object", reinterpret_cast<void *>(from_object_entry),
+                      TARNIK_SIG_VIEW_FROM_OBJECT) < 0 ||
+        publish_entry(module, "new_result_array", reinterpret_cast<void *>(result_array_entry),
+                      TARNIK_SIG_NEW_RESULT_ARRAY) < 0 ||
+        publish_entry(module, "view_to_object", reinterpret_cast<void *>(to_object_entry),
+                      TARNIK_SIG_VIEW_TO_OBJECT) < 0)
+        return -1;
+    Ref version = Ref::steal(Py_BuildValue("(ii)", TARNIK_ABI_VERSION_MAJOR, TARNIK_ABI_VERSION_MINOR));
+    return version ? PyModule_AddObjectRef(module, "__abi_version__", version.get()) : -1;
+}
+
+// ---- module --------------------------------------------------------------------------------
+
+PyObject *create_module(PyObject *spec, PyModuleDef *) noexcept
+{
+    return module_create(record, spec);
+}
+
+int exec_steps(PyObject *module) noexcept
+{
+    if (module_exec_adopt(record, module) < 0 || publish_entries(module) < 0 ||
+        view_runtime_ready(module) < 0 || PyModule_AddFunctions(module, functions) < 0 ||
+        view_runtime_finish(module) < 0)
+        return -1;
+    return 0;
+}
+
+int exec_module(PyObject *module) noexcept
+{
+    return module_exec(record, module, &exec_steps);
+}
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_create, reinterpret_cast<void *>(create_module)},
+    {Py_mod_exec, reinterpret_cast<void *>(exec_module)},
+    {0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    "native",
+    "Native interface of tarnik for other native modules: the view runtime's entries in\n"
+    "__native_api__, the interface version __abi_version__, and from_function().",
+    0,
+    nullptr,
+    module_slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+}  // namespace tarnik::native
+
+PyMODINIT_FUNC PyInit_native(void)
+{
+    return PyModuleDef_Init(&tarnik::native::module_def);
+}

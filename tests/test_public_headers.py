@@ -1,0 +1,104 @@
+"""The public headers compile without a single warning as C11 and C17 and as
+C++17 and C++20, with gcc and clang, pedantic, with the C++ checks for old
+casts and 0 as a null pointer; in every binding mode a module may use."""
+
+import concurrent.futures
+import os
+import shutil
+import subprocess
+import sysconfig
+
+import pytest
+
+import tarnik
+
+HEADERS = ["abi.h", "binding.h", "slice_view.h", "quillet.h", "moxen.h", "views.h", "vorl.h"]
+WARNINGS = ["-Wall", "-Wextra", "-pedantic", "-Werror"]
+CXX_WARNINGS = ["-Wold-style-cast", "-Wzero-as-null-pointer-constant"]
+
+# Each mode uses what it binds, so that the bodies of the inline binders and
+# the pointers are compiled as a module would compile them.
+SOURCE = """
+{defines}
+{includes}
+{body}
+"""
+BINDING_BODY = """
+int use_bindings(void);
+int use_bindings(void)
+{
+    SliceView view = slice_view_empty();
+    if (import_moxen() < 0 || import_tarnik_views() < 0)
+        return -1;
+    view_release(&view);
+    return moxen_equal_5(view, view) + (view_from_object == TARNIK_NULL);
+}
+"""
+CALLING_BODY = """
+int use_bindings(void);
+int use_bindings(void)
+{
+    SliceView view = slice_view_empty();
+    return moxen_equal_5(view, view) + (view_from_object == TARNIK_NULL);
+}
+"""
+MODES = {
+    "per-file": ("", BINDING_BODY),
+    "shared, binding file": ("#define TARNIK_SHARED_BINDINGS", BINDING_BODY),
+    "shared, other files": ("#define TARNIK_SHARED_BINDINGS\n#define TARNIK_NO_IMPORT", CALLING_BODY),
+}
+LANGUAGES = {
+    "c11": ("c", ["-std=c11"]),
+    "c17": ("c", ["-std=c17"]),
+    "c++17": ("c++", ["-std=c++17", *CXX_WARNINGS]),
+    "c++20": ("c++", ["-std=c++20", *CXX_WARNINGS]),
+}
+COMPILERS = {"gcc": {"c": "gcc", "c++": "g++"}, "clang": {"c": "clang", "c++": "clang++"}}
+
+
+def find(name):
+    """gcc, clang, or clang-N from the system."""
+    if shutil.which(name):
+        return name
+    for version in range(30, 13, -1):
+        if shutil.which(f"{name}-{version}"):
+            return f"{name}-{version}"
+    return None
+
+
+def compile_case(compiler, language, flags, mode, tmp_path):
+    defines, body = MODES[mode]
+    includes = "\n".join(f'#include "tarnik/{header}"' for header in HEADERS)
+    suffix = ".c" if language == "c" else ".cpp"
+    source = tmp_path / f"{abs(hash((compiler, tuple(flags), mode)))}{suffix}"
+    source.write_text(SOURCE.format(defines=defines, includes=includes, body=body))
+    command = [compiler, "-x", language, *flags, *WARNINGS, "-fsyntax-only",
+               "-isystem", sysconfig.get_paths()["include"], "-I", tarnik.get_include(), str(source)]
+    return subprocess.run(command, capture_output=True, text=True)
+
+
+@pytest.mark.parametrize("compiler_name", list(COMPILERS))
+def test_headers_compile_cleanly(compiler_name, tmp_path):
+    tools = {language: find(tool) for language, tool in COMPILERS[compiler_name].items()}
+    if None in tools.values():
+        if os.environ.get("TARNIK_CI"):
+            pytest.fail(f"{compiler_name} is not installed")
+        pytest.skip(f"{compiler_name} is not installed")
+    cases = [(tools[language], language, flags, mode)
+             for language, flags in LANGUAGES.values() for mode in MODES]
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        runs = list(pool.map(lambda case: (case, compile_case(*case, tmp_path)), cases))
+    failures = [f"{' '.join(case[:1] + case[2][:1])} [{case[3]}]:\n{run.stderr}"
+                for case, run in runs if run.returncode != 0 or run.stderr]
+    assert not failures, "\n".join(failures)
+
+
+def test_cython_declarations_list_every_kernel_in_order():
+    import pathlib
+    import re
+
+    import tarnik.ops.moxen as moxen
+
+    pxd = (pathlib.Path(tarnik.__file__).parent / "moxen.pxd").read_text()
+    declared = re.findall(r"^\s+\w[\w ]*\bmoxen_(\w+)\(", pxd, re.MULTILINE)
+    assert declared == list(moxen.__native_api__)
