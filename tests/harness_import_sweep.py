@@ -4,7 +4,7 @@ Run as a script in a fresh interpreter (the harness tests and tools/stress do):
 
     python harness_import_sweep.py MODULE SELECTION [WINDOW]
 
-MODULE     tarnik.ops.quillet, tarnik.ops.moxen, tarnik.vorl, or the test consumer
+MODULE     tarnik.ops.quillet, tarnik.ops.moxen, tarnik.vorl, tarnik.native, or the test consumer
            tarnik._consumer (which binds the other modules through the public headers)
 SELECTION  "all", or "sample:COUNT:SEED" (COUNT points drawn with the seed, the
            first and last points always among them)
@@ -62,7 +62,8 @@ PREREQUISITES = {
     "tarnik.ops.quillet": ["tarnik.ops"],
     "tarnik.ops.moxen": ["tarnik.ops.quillet"],
     "tarnik.vorl": ["tarnik", "numpy"],
-    "tarnik._consumer": ["tarnik.vorl", "tarnik.ops.moxen"],
+    "tarnik.native": ["tarnik"],
+    "tarnik._consumer": ["tarnik.vorl", "tarnik.ops.moxen", "tarnik.native"],
 }
 
 VORL_CLASSES = [
@@ -162,6 +163,12 @@ def completeness(name):
             return f"moxen has {len(api)} entries, __test__ {module.__test__!r}, extra {sorted(extra)}"
         if call_sum_5(api["sum_5"], [0.5, 1.5, 2.0]) != 4.0:
             return "moxen sum_5 gives a wrong result"
+        return None
+    if name == "tarnik.native":
+        extra = names - STANDARD - {"__native_api__", "__abi_version__", "from_function"}
+        if list(module.__native_api__) != ["view_from_object", "new_result_array", "view_to_object"] or \
+                len(extra) != 1 or not callable(module.from_function):
+            return f"native has {list(module.__native_api__)}, extra {sorted(extra)}"
         return None
     if name == "tarnik._consumer":
         if [row[0] for row in module.moxen_entries()] != list(sys.modules["tarnik.ops.moxen"].__native_api__):
