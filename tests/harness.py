@@ -14,7 +14,8 @@ through the consumer's native door, a view object operation, a kernel through
 the consumer), in a table shared by the allocation-failure sweeps and the
 leak loops.  A road declares what it raises when all goes well (None, or the
 documented error of a failure road); under allocation failure it may raise
-MemoryError instead, and nothing else.
+MemoryError instead, and nothing else (but for the interpreter's own loss of
+an error it was raising, see interpreter_lost_error).
 """
 
 import contextlib
@@ -76,6 +77,9 @@ class Road:
     error: Optional[type] = None        # what it raises when all goes well
     watched: tuple = field(default=())  # objects whose reference counts must stay flat
     unraisable: Optional[type] = None   # what it reports as unraisable when all goes well
+    # The interpreter's own part of the road leaks when an allocation fails
+    # (pickle.dumps does, with a class written in Python just the same).
+    interpreter_leaks: bool = False
 
     def __str__(self):
         return self.name
@@ -98,19 +102,25 @@ def quiet_unraisable():
         sys.unraisablehook, sys.stderr = previous_hook, previous_stderr
 
 
-def run_road(road, failing_allowed=False):
-    """Call the road once; raise Outcome when it behaves otherwise than it
-    should (MemoryError being allowed when `failing_allowed`)."""
-    allowed = (road.error, MemoryError) if failing_allowed else (road.error,)
-    with quiet_unraisable() as reports:
-        try:
-            road.call()
-            raised = None
-        except BaseException as error:  # noqa: BLE001 - classified here
-            raised = error
+def interpreter_lost_error(raised):
+    """The interpreter's own outcome when an allocation fails while it
+    creates an exception being raised (seen with int("x"), [][ "x"] and
+    memoryview alike): the error is lost, and the caller's check of the
+    result turns that into SystemError."""
+    return type(raised) is SystemError and (str(raised) == "error return without exception set" or
+                                            str(raised).endswith("returned NULL without setting an exception"))
+
+
+def classify(road, raised, reports, failing_allowed):
+    """Raise Outcome when a call of the road that raised `raised` (or None)
+    and reported `reports` as unraisable behaved otherwise than it should
+    (MemoryError being allowed when `failing_allowed`)."""
+    allowed = tuple(t for t in (road.error, MemoryError if failing_allowed else None) if t is not None)
     if raised is None and road.error is not None and not failing_allowed:
         raise Outcome(f"{road}: raised nothing, expected {road.error.__name__}")
-    if raised is not None and not isinstance(raised, tuple(t for t in allowed if t is not None)):
+    if failing_allowed and road.error is not None and interpreter_lost_error(raised):
+        return
+    if raised is not None and not isinstance(raised, allowed):
         raise Outcome(f"{road}: raised {type(raised).__name__}: {raised}") from raised
     expected_reports = {road.unraisable, MemoryError} if failing_allowed else {road.unraisable}
     for report in reports:
@@ -118,23 +128,42 @@ def run_road(road, failing_allowed=False):
             raise Outcome(f"{road}: reported {report.__name__} as unraisable")
     if not failing_allowed and road.unraisable is not None and not reports:
         raise Outcome(f"{road}: reported nothing as unraisable")
-    return raised
+
+
+def run_road(road):
+    """Call the road once; raise Outcome when it behaves otherwise than it should."""
+    with quiet_unraisable() as reports:
+        try:
+            road.call()
+            raised = None
+        except BaseException as error:  # noqa: BLE001 - classified below
+            raised = error
+    classify(road, raised, reports, failing_allowed=False)
 
 
 def attempt_failing(road, point):
-    """Run the road with allocation `point` (counted from 0) failing; its
-    exception or None.  Nothing between setting and removing the hooks
-    allocates but the road itself."""
+    """Run the road with allocation `point` (counted from 0) failing: None
+    when it succeeded, MemoryError or its documented error when it raised
+    that, else Outcome.  Only the road's own call runs while allocations may
+    fail: nothing of the harness in between allocates."""
     import _testcapi
 
-    _testcapi.set_nomemory(point, point + 1)
+    with quiet_unraisable() as reports:
+        call = road.call
+        _testcapi.set_nomemory(point, point + 1)
+        try:
+            call()
+        except BaseException as error:  # noqa: BLE001
+            _testcapi.remove_mem_hooks()
+            raised = error
+        else:
+            _testcapi.remove_mem_hooks()
+            raised = None
     try:
-        run_road(road, failing_allowed=True)
-    except BaseException as error:  # noqa: BLE001
-        _testcapi.remove_mem_hooks()
-        return error
-    _testcapi.remove_mem_hooks()
-    return None
+        classify(road, raised, reports, failing_allowed=True)
+    except Outcome as outcome:
+        return outcome
+    return raised
 
 
 def sweep_road(road, limit, window=16):
@@ -150,7 +179,9 @@ def sweep_road(road, limit, window=16):
             error = attempt_failing(road, point)
             if isinstance(error, Outcome):
                 raise Outcome(f"allocation {point}: {error}") from error.__cause__
-            clean = clean + 1 if error is None else 0
+            # Clean: the road did what it does with memory to spare.
+            clean = clean + 1 if error is None or (road.error is not None and type(error) is not MemoryError
+                                                   and isinstance(error, road.error)) else 0
             point += 1
     finally:
         gc.enable()
@@ -229,7 +260,9 @@ def _wrapper_roads(vorl, consumer):
             Road(f"{name} from_f", lambda f=family.f, n=name: consumer.family_py(n, f), watched=(family.f,)),
             Road(f"{name} __init__ again", lambda w=py, f=family.f: w.__init__(f), watched=(py, family.f)),
             Road(f"{name} abstract call", lambda b=Base(), a=args: b(*a), NotImplementedError),
-            Road(f"{name} pickling refused", lambda w=py: pickle.dumps(w), TypeError, watched=(py,)),
+            Road(f"{name} pickling refused", lambda w=py: pickle.dumps(w), TypeError, watched=(py,),
+                 interpreter_leaks=True),
+            Road(f"{name} reduce refused", lambda w=py: w.__reduce__(), TypeError, watched=(py,)),
             Road(f"{name} n_f_calls", lambda w=py: setattr(w, "n_f_calls", w.n_f_calls + 1), watched=(py,)),
         ]
     tracked = vorl.TrackedVorl()

@@ -6,8 +6,9 @@ Run as a script in a fresh interpreter (the harness tests and tools/stress do):
 
 MODULE     tarnik.ops.quillet, tarnik.ops.moxen, tarnik.vorl, tarnik.native, or the test consumer
            tarnik._consumer (which binds the other modules through the public headers)
-SELECTION  "all", or "sample:COUNT:SEED" (COUNT points drawn with the seed, the
-           first and last points always among them)
+SELECTION  "all"; "sample:COUNT:SEED" (COUNT points drawn with the seed, the
+           first and last points always among them); or "head:HEAD:COUNT:SEED"
+           (the first HEAD points, and COUNT drawn from the rest)
 WINDOW     how many consecutive points past the end must import for the
            count of allocations to end there (32; 4 for a quick estimate)
 
@@ -223,10 +224,15 @@ def main():
     spec = importlib.util.find_spec(name)
     points = count_allocations(spec, window)
     candidates = list(range(points + 8))  # a few past the end: the import's last steps
-    if selection != "all":
+    if selection.startswith("sample:"):
         _, count, seed = selection.split(":")
         chosen = set(random.Random(int(seed)).sample(candidates, min(int(count), len(candidates))))
         candidates = sorted(chosen | {0, points - 1})
+    elif selection.startswith("head:"):
+        _, head, count, seed = selection.split(":")
+        rest = candidates[int(head):]
+        chosen = set(random.Random(int(seed)).sample(rest, min(int(count), len(rest))))
+        candidates = sorted(set(candidates[:int(head)]) | chosen | {points - 1})
     outcomes, faults = {}, []
     read, write = os.pipe()
     for k in candidates:

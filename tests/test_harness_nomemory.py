@@ -1,0 +1,89 @@
+"""Allocation-failure sweeps (_testcapi.set_nomemory).
+
+Imports: each module's import in a child interpreter that forks once per
+allocation point (harness_import_sweep.py): the import fails with MemoryError
+or succeeds, never with another error; nothing crashes or hangs; and the
+module imports complete and working afterwards.  Call roads: every road of
+harness.py in this process, one allocation failing at a time: each call
+succeeds, raises its documented error or MemoryError, reports nothing else
+as unraisable, leaks nothing, and works afterwards.
+Scale: TARNIK_HARNESS (see harness.py)."""
+
+import gc
+import json
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import harness
+
+_testcapi = pytest.importorskip("_testcapi")
+
+SWEEP = Path(__file__).with_name("harness_import_sweep.py")
+# The points swept per module: every point in ci and long; in quick the small
+# modules whole, and the first points (builtins, the first classes and
+# bindings) plus a sample of the rest of the large ones.
+IMPORTS = {
+    "tarnik.ops.quillet": "all",
+    "tarnik.ops.moxen": "all",
+    "tarnik.native": "all",
+    "tarnik.vorl": harness.pick("head:200:20:12", "all", "all"),
+    "tarnik._consumer": harness.pick("head:80:20:12", "all", "all"),
+}
+WINDOW = harness.pick(4, 32, 32)
+
+
+@pytest.fixture(scope="module")
+def import_sweeps():
+    """Start every module's sweep at once; their summaries by module."""
+    environment = dict(os.environ, OPENBLAS_NUM_THREADS="1",
+                       PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    running = {name: subprocess.Popen([sys.executable, str(SWEEP), name, selection, str(WINDOW)],
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=environment)
+               for name, selection in IMPORTS.items()}
+    summaries = {}
+    for name, process in running.items():
+        out, err = process.communicate(timeout=harness.pick(240, 900, 3600))
+        assert process.returncode == 0, err[-3000:]
+        summaries[name] = json.loads(out.strip().splitlines()[-1])
+    return summaries
+
+
+@pytest.mark.parametrize("name", list(IMPORTS))
+def test_a_failed_allocation_during_import_fails_the_import_with_memory_error(import_sweeps, name):
+    summary = import_sweeps[name]
+    assert summary["points"] > 50 and summary["swept"] >= min(summary["points"], 40)
+    assert summary["outcomes"].get("MemoryError", 0) > 0
+    assert summary["faults"] == [], summary["faults"][:20]
+
+
+ROADS = harness.roads()
+POINTS = harness.pick(quick=40, ci=100_000, long=100_000)
+SWEEPS = harness.pick(quick=0, ci=8, long=50)  # sweeps per window of the leak check
+
+
+@pytest.mark.parametrize("road", ROADS, ids=str)
+def test_a_failed_allocation_during_a_call_fails_only_that_call(road):
+    harness.run_road(road)  # warm: the sweep counts the allocations of a call with caches filled
+    swept = harness.sweep_road(road, POINTS, window=harness.pick(4, 16, 32))
+    assert swept > 0
+    harness.run_road(road)  # and works afterwards
+    if SWEEPS and not road.interpreter_leaks:
+        # A failure path that leaks leaks at every sweep, as much in a second
+        # window of sweeps as in the first; caches that fill as failures reach
+        # new places (traceback entries, say) grow less, and less and less.
+        for _ in range(5):
+            harness.sweep_road(road, POINTS)
+        grown = []
+        for window in range(2):
+            gc.collect()
+            before = sys.getallocatedblocks()
+            for _ in range(SWEEPS):
+                harness.sweep_road(road, POINTS)
+            gc.collect()
+            grown.append(sys.getallocatedblocks() - before)
+        assert not (grown[1] >= SWEEPS and grown[1] >= grown[0] / 2), (
+            f"allocated blocks grew by {grown} over two windows of {SWEEPS} sweeps")
