@@ -43,11 +43,18 @@ def pick(quick, ci, long):
 
 def fuzz_settings(quick, ci, long):
     """hypothesis settings: a fixed seed and an example budget per scale."""
-    from hypothesis import HealthCheck, settings
+    import tempfile
+
+    from hypothesis import HealthCheck, Phase, settings
+    from hypothesis.configuration import set_hypothesis_home_dir
+
+    set_hypothesis_home_dir(os.path.join(tempfile.gettempdir(), "tarnik-hypothesis"))
 
     seed = os.environ.get("TARNIK_HARNESS_SEED") if SCALE == "long" else None
+    # No example database and no explain phase: nothing is written to the tree.
     return settings(max_examples=pick(quick, ci, long), derandomize=seed is None, deadline=None,
-                    database=None, suppress_health_check=list(HealthCheck), print_blob=True)
+                    database=None, suppress_health_check=list(HealthCheck), print_blob=True,
+                    phases=[Phase.explicit, Phase.reuse, Phase.generate, Phase.target, Phase.shrink])
 
 
 def fuzz_seed():
