@@ -18,9 +18,11 @@ MemoryError instead, and nothing else (but for the interpreter's own loss of
 an error it was raising, see interpreter_lost_error).
 """
 
+import atexit
 import contextlib
 import gc
 import io
+import json
 import os
 import pickle
 import subprocess
@@ -34,6 +36,25 @@ import numpy as np
 SCALE = os.environ.get("TARNIK_HARNESS", "quick")
 if SCALE not in ("quick", "ci", "long"):
     raise RuntimeError(f"TARNIK_HARNESS must be quick, ci or long, not {SCALE!r}")
+
+
+# Figures of a run (cases, points, loops, threads), written as JSON to the
+# file TARNIK_HARNESS_REPORT names when the interpreter exits (tools/stress).
+FIGURES = {}
+
+
+def count(kind, n=1):
+    FIGURES[kind] = FIGURES.get(kind, 0) + n
+
+
+def _write_figures():
+    path = os.environ.get("TARNIK_HARNESS_REPORT")
+    if path and FIGURES:
+        with open(path, "a") as out:
+            out.write(json.dumps(FIGURES) + "\n")
+
+
+atexit.register(_write_figures)
 
 
 def pick(quick, ci, long):
@@ -187,6 +208,7 @@ def sweep_road(road, limit, window=16):
             if isinstance(error, Outcome):
                 raise Outcome(f"allocation {point}: {error}") from error.__cause__
             # Clean: the road did what it does with memory to spare.
+            count("allocation points of call roads")
             clean = clean + 1 if error is None or (road.error is not None and type(error) is not MemoryError
                                                    and isinstance(error, road.error)) else 0
             point += 1

@@ -88,6 +88,7 @@ def complex_vectors(draw, min_size=0):
 @KERNEL_EXAMPLES
 @given(real_vectors())
 def test_double_reductions_and_scans(vector):
+    harness.count("fuzz cases")
     values, step = vector
     view, _ = laid_out(values, step)
     plain = values.tolist()
@@ -113,6 +114,7 @@ def test_double_reductions_and_scans(vector):
 @given(real_vectors(), st.one_of(st.sampled_from([1.0, 2.0, 3.0, 0.5, -1.0, 0.0, math.inf, -math.inf]),
                                  st.floats(-8, 8)))
 def test_norms(vector, order):
+    harness.count("fuzz cases")
     values, step = vector
     view, _ = laid_out(values, step)
     plain = values.tolist()
@@ -138,6 +140,7 @@ def test_norms(vector, order):
 @KERNEL_EXAMPLES
 @given(complex_vectors())
 def test_complex_reductions(vector):
+    harness.count("fuzz cases")
     values, step = vector
     view, _ = laid_out(values, step)
     plain = values.tolist()
@@ -155,6 +158,7 @@ def test_complex_reductions(vector):
 @KERNEL_EXAMPLES
 @given(st.integers(0, 600), steps, st.integers(0, 2**32 - 1), st.sampled_from([0, 1, 2, 3]))
 def test_word_sums_and_products(n, step, start, position):
+    harness.count("fuzz cases")
     rng = np.random.default_rng(start)
     words = rng.integers(0, 2**32, n, dtype=np.uint64).astype(np.uint32)
     view, _ = laid_out(words.view(np.int32) if position in (0, 2) else words, step)
@@ -168,6 +172,7 @@ def test_word_sums_and_products(n, step, start, position):
 @KERNEL_EXAMPLES
 @given(real_vectors(), st.data())
 def test_equality_and_closeness(vector, data):
+    harness.count("fuzz cases")
     values, step = vector
     other = values.copy()
     if len(other) and data.draw(st.booleans()):
@@ -192,6 +197,7 @@ def test_equality_and_closeness(vector, data):
 @KERNEL_EXAMPLES
 @given(real_vectors(min_size=1))
 def test_elementwise_kernels(vector):
+    harness.count("fuzz cases")
     values, step = vector
     view, _ = laid_out(values, step)
     with np.errstate(all="ignore"):
@@ -206,6 +212,7 @@ def test_elementwise_kernels(vector):
 @KERNEL_EXAMPLES
 @given(real_vectors(min_size=1, finite_only=True), st.booleans())
 def test_sorting_and_permuting(vector, reverse):
+    harness.count("fuzz cases")
     values, step = vector
     view, _ = laid_out(values, step)
     order = as_array(call("argsort", view, options=(1, int(reverse))), np.uint32)
@@ -306,6 +313,7 @@ def check_outcome(family, attempt):
 @SURFACE_EXAMPLES
 @given(data=st.data())
 def test_wrappers_with_hostile_arguments_and_callables(family, data):
+    harness.count("fuzz cases")
     Base, Cy, Py = family.classes
     box = [None]
     f = data.draw(callables(box), label="callable")
@@ -340,6 +348,7 @@ def test_wrappers_with_hostile_arguments_and_callables(family, data):
 @SURFACE_EXAMPLES
 @given(data=st.data())
 def test_overrides_of_every_kind(family, data):
+    harness.count("fuzz cases")
     Base, Cy, Py = family.classes
     value = data.draw(hostile_values(), label="override result")
     kind = data.draw(st.sampled_from(["value", "raise", "inherited", "not callable", "property"]))
@@ -369,6 +378,7 @@ keys = st.one_of(st.integers(-12, 12), st.builds(slice, st.none() | st.integers(
 @SURFACE_EXAMPLES
 @given(st.integers(0, 10), st.lists(st.tuples(keys, st.booleans()), max_size=8))
 def test_view_objects_index_and_assign_as_numpy(n, operations):
+    harness.count("fuzz cases")
     twin = np.arange(float(n))
     view = vorl.PyDoubleVectorVorl(lambda x: x)(np.arange(float(n)))
     array = view.base

@@ -29,9 +29,11 @@ def frozen_heap():
 
 @pytest.mark.parametrize("road", ROADS, ids=str)
 def test_roads_do_not_leak(road):
+    harness.count("roads")
     def batch():
         for _ in range(BATCH):
             harness.run_road(road)
+        harness.count("leak-loop calls", BATCH)
 
     for _ in range(WARMUP):  # first calls fill caches (traceback entries, override caches, free lists)
         harness.run_road(road)

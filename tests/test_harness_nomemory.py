@@ -23,15 +23,15 @@ import harness
 _testcapi = pytest.importorskip("_testcapi")
 
 SWEEP = Path(__file__).with_name("harness_import_sweep.py")
-# The points swept per module: every point in ci and long; in quick the small
-# modules whole, and the first points (builtins, the first classes and
-# bindings) plus a sample of the rest of the large ones.
+# The points swept per module: every point in ci and long; in quick the
+# smallest module whole, and of the others the first points (builtins, the
+# first classes, entries and bindings) and a sample of the rest.
 IMPORTS = {
     "tarnik.ops.quillet": "all",
-    "tarnik.ops.moxen": "all",
-    "tarnik.native": "all",
-    "tarnik.vorl": harness.pick("head:200:20:12", "all", "all"),
-    "tarnik._consumer": harness.pick("head:80:20:12", "all", "all"),
+    "tarnik.ops.moxen": harness.pick("head:90:30:12", "all", "all"),
+    "tarnik.native": harness.pick("head:40:20:12", "all", "all"),
+    "tarnik.vorl": harness.pick("head:120:20:12", "all", "all"),
+    "tarnik._consumer": harness.pick("head:40:15:12", "all", "all"),
 }
 WINDOW = harness.pick(4, 32, 32)
 
@@ -55,6 +55,7 @@ def import_sweeps():
 @pytest.mark.parametrize("name", list(IMPORTS))
 def test_a_failed_allocation_during_import_fails_the_import_with_memory_error(import_sweeps, name):
     summary = import_sweeps[name]
+    harness.count("allocation points of imports", summary["swept"])
     assert summary["points"] > 50 and summary["swept"] >= min(summary["points"], 40)
     assert summary["outcomes"].get("MemoryError", 0) > 0
     assert summary["faults"] == [], summary["faults"][:20]

@@ -18,6 +18,8 @@ TIMEOUT = SECONDS * 4 + 120
 
 
 def run(code):
+    harness.count("thread stress runs")
+    harness.count("threads", THREADS)
     done = harness.run_python(code, timeout=TIMEOUT, env={"OPENBLAS_NUM_THREADS": "1"})
     assert done.returncode == 0, done.stderr[-4000:]
     return json.loads(done.stdout.strip().splitlines()[-1])
