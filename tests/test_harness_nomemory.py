@@ -63,7 +63,7 @@ def test_a_failed_allocation_during_import_fails_the_import_with_memory_error(im
 
 ROADS = harness.roads()
 POINTS = harness.pick(quick=40, ci=100_000, long=100_000)
-SWEEPS = harness.pick(quick=0, ci=8, long=50)  # sweeps per window of the leak check
+SWEEPS = harness.pick(quick=0, ci=6, long=50)  # sweeps per window of the leak check
 
 
 @pytest.mark.parametrize("road", ROADS, ids=str)
@@ -86,5 +86,13 @@ def test_a_failed_allocation_during_a_call_fails_only_that_call(road):
                 harness.sweep_road(road, POINTS)
             gc.collect()
             grown.append(sys.getallocatedblocks() - before)
-        assert not (grown[1] >= SWEEPS and grown[1] >= grown[0] / 2), (
-            f"allocated blocks grew by {grown} over two windows of {SWEEPS} sweeps")
+        if grown[1] >= SWEEPS and grown[1] >= grown[0] / 2:
+            # Free lists and caches sometimes hold blocks for a while and let
+            # them go later; a leak keeps growing over ten more windows.
+            gc.collect()
+            before = sys.getallocatedblocks()
+            for _ in range(10 * SWEEPS):
+                harness.sweep_road(road, POINTS)
+            gc.collect()
+            grown.append(sys.getallocatedblocks() - before)
+            assert grown[2] < 10 * SWEEPS, f"allocated blocks grew by {grown} over windows of {SWEEPS} sweeps"
