@@ -37,6 +37,7 @@ int consumer_layouts_setup(PyObject *module);   /* consumer_layouts.c */
 int consumer_native_setup(PyObject *module);    /* consumer_native.c */
 int consumer_abi_setup(PyObject *module);       /* consumer_abi.c */
 int consumer_unbound_setup(PyObject *module);   /* consumer_unbound.c */
+int consumer_threads_setup(PyObject *module);   /* consumer_threads.c */
 
 #ifdef __cplusplus
 }
