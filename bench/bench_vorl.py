@@ -31,7 +31,7 @@ def python_rows():
     def square(x):
         return x * x
 
-    cy = consumer.cy_double_scalar("square")
+    cy = consumer.family_cy("DoubleScalar", "normal")
     py = PyDoubleScalarVorl(square)
     namespace = {"cy": cy, "py": py, "square": square, "sqrt": math.sqrt, "x": 1.5}
     namespace["floor"] = consumer.CallFloor()
@@ -42,7 +42,7 @@ def python_rows():
 
 
 def native_row():
-    cy = consumer.cy_double_scalar("square")
+    cy = consumer.family_cy("DoubleScalar", "normal")
     calls = 20_000_000
     wrapped = min(consumer.time_double_scalar_slot0(cy, calls)[0] for _ in range(REPEATS)) * 1e9
     direct = min(consumer.time_direct_square(calls)[0] for _ in range(REPEATS)) * 1e9

@@ -18,11 +18,11 @@ from tarnik.vorl import PyDoubleScalarVorl
 def main():
     print("== wrappers (tarnik.vorl)")
     py = PyDoubleScalarVorl(math.cos)
-    cy = native.cy_double_scalar("square")  # CyDoubleScalarVorl around a C function
+    cy = native.family_cy("DoubleScalar", "normal")  # CyDoubleScalarVorl around a C function
     print(f"from Python:  cos wrapper(0.5) = {py(0.5):.6f}   square wrapper(3) = {cy(3)}")
-    value, error = native.double_scalar_slot0(py, 0.5)
+    value, error = native.family_slot0(py, 0.5)
     print(f"from C:       cos wrapper(0.5) = {value:.6f}   error: {error}")
-    value, error = native.double_scalar_slot0(cy, 4.0)
+    value, error = native.family_slot0(cy, 4.0)
     print(f"from C:       square wrapper(4) = {value}   error: {error}")
     print(f"n_f_calls:    cos wrapper {py.n_f_calls}, square wrapper {cy.n_f_calls}")
 
@@ -31,7 +31,7 @@ def main():
             return x / 2
 
     halving = Halving(math.cos)
-    print(f"override:     from Python {halving(3.0)}, from C {native.double_scalar_slot0(halving, 3.0)[0]}, "
+    print(f"override:     from Python {halving(3.0)}, from C {native.family_slot0(halving, 3.0)[0]}, "
           f"n_f_calls {halving.n_f_calls}")
 
     print("\n== kernels (tarnik.ops.moxen, called from C through __native_api__)")

@@ -6,12 +6,12 @@ import contextlib
 import ctypes
 import sys
 import threading
-import traceback
 
 import numpy as np
 import pytest
 
 import tarnik._consumer as consumer
+from support import traceback_names  # noqa: F401  (the moxen tests take it from here)
 
 call = consumer.moxen_call
 
@@ -63,9 +63,6 @@ def unraisable_reports():
     finally:
         sys.unraisablehook = previous
 
-
-def traceback_names(error):
-    return [frame.name for frame in traceback.extract_tb(error.__traceback__)]
 
 
 def on_threads(function, count=8):

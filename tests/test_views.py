@@ -365,7 +365,7 @@ def test_a_view_object_of_another_module_is_an_exporter_keeping_its_base():
 def test_a_result_array_of_this_module_released_by_another():
     # consumer's native function makes the result array with its own runtime;
     # tarnik.vorl hands it to Python and releases the native view.
-    result = consumer.cy_vector("new", False)(np.arange(3.0))
+    result = consumer.family_cy("DoubleVector", "normal")(np.arange(3.0))
     assert type(result).__name__ == "View" and type(result.base).__name__ == "ResultArray"
     assert list(result) == [0.0, 2.0, 4.0]
     array = weakref.ref(result.base)

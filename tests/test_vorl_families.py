@@ -1,92 +1,48 @@
-"""The double bi-scalar, complex scalar, complex bi-scalar and array
-families: the rules they share (binding, counting, overrides, native calls,
-from_f, pickling, GC) as one table of cases per rule, then the pair and
-complex conversions.  The array family's own rules are in test_vorl_ndarray.py."""
+"""The rules every wrapper family shares, one table of the seven families
+(vorl_support.FAMILIES) for each: Python calls and argument binding,
+conversion failures, counting, traceback entries, the Cy and Py variants,
+native slot calls, overrides and the caches of their check, from_f,
+pickling, garbage collection and reference counts; then the conversions of
+the scalar and pair families.  What a family has of its own lives beside:
+TrackedVorl and n_f_calls in test_vorl_tracked.py, view ownership in
+test_vorl_vectors.py, the array family's rules in test_vorl_ndarray.py."""
 
 import collections
 import copy
 import gc
 import pickle
 import sys
-import traceback
 import weakref
-from dataclasses import dataclass
-from typing import Any, Callable
 
 import numpy as np
 import pytest
 
-import tarnik._consumer as consumer
+from vorl_support import (BY_NAME, FAMILIES, Family, assert_received, assert_same, consumer,
+                          traceback_names)
 from tarnik import vorl
 
-ARRAY = np.array([1.0, 2.0])
-
-
-@dataclass(frozen=True)
-class Family:
-    name: str
-    args: tuple              # a valid call
-    f: Callable              # a Python callable of the family
-    result: Any              # what a Py wrapper around f gives for args
-    native: Any              # what the consumer's "normal" C function gives for args
-    native_failure: Any      # what its "fail" function returns along with its error
-    zero: Any                # what a native caller sees with a Python-side failure
-    bad_result: Any          # a result of f that does not convert
-    bad_result_error: type
-    bad_arg: Any             # an argument that does not convert
-    override: Any            # what a subclass's eval returns ...
-    override_result: Any     # ... and what the caller then gets
-
-    @property
-    def classes(self):
-        return tuple(getattr(vorl, f"{prefix}{self.name}Vorl") for prefix in ("", "Cy", "Py"))
-
-    @property
-    def params(self):
-        return ("a", "b") if len(self.args) == 2 else ("x",)
-
-    def __str__(self):
-        return self.name
-
-
-FAMILIES = [
-    Family("DoubleBiScalar", (3, 1), lambda a, b: (a + b, a - b), (4.0, 2.0), (4.0, 2.0), (5.0, 6.0),
-           (0.0, 0.0), [1.0, 2.0], TypeError, "3", (1, 2), (1.0, 2.0)),
-    Family("ComplexScalar", (1j,), lambda x: x * x, -1 + 0j, -1 + 0j, 5 + 1j, 0j, "text", TypeError, "3",
-           2, 2 + 0j),
-    Family("ComplexBiScalar", (1j, 1j), lambda a, b: (a * b, a + b), (-1 + 0j, 2j), (-1 + 0j, 2j),
-           (5 + 0j, 6 + 0j), (0j, 0j), [1, 2], TypeError, "3", (1, 2j), (1 + 0j, 2j)),
-    Family("NdArray", (ARRAY,), lambda x: x + 1, np.array([2.0, 3.0]), np.array([2.0, 4.0]), None, None,
-           ["a", "b"], ValueError, [1.0], None, None),
-]
-BY_NAME = {family.name: family for family in FAMILIES}
 TWO_ARGUMENTS = [family for family in FAMILIES if len(family.args) == 2]
 ONE_ARGUMENT = [family for family in FAMILIES if len(family.args) == 1]
 ALL_CLASSES = [cls for family in FAMILIES for cls in family.classes]
 
-
-def assert_same(actual, expected):
-    """Equal values of the same types, element by element for tuples and arrays."""
-    if isinstance(expected, np.ndarray):
-        assert isinstance(actual, np.ndarray) and actual.dtype == np.float64
-        np.testing.assert_array_equal(actual, expected)
-    elif isinstance(expected, tuple):
-        assert type(actual) is tuple and len(actual) == len(expected)
-        for item, expected_item in zip(actual, expected):
-            assert_same(item, expected_item)
-    else:
-        assert type(actual) is type(expected) and actual == expected
-
-
-def tb_names(error):
-    return [frame.name for frame in traceback.extract_tb(error.__traceback__)]
+families = pytest.mark.parametrize("family", FAMILIES, ids=str)
 
 
 def raising(*args):
     raise ZeroDivisionError("from f")
 
 
-families = pytest.mark.parametrize("family", FAMILIES, ids=str)
+def assert_native_call_fails(wrapper, family, error_type):
+    """Slot 0 called from native code gives the family's zero, with an
+    exception of exactly `error_type` set."""
+    value, error = consumer.family_slot0(wrapper, *family.args)
+    assert_same(value, family.zero)
+    assert type(error) is error_type
+
+
+def keywords_of(family, args=None):
+    """The call's arguments as keywords, "b" before "a"."""
+    return dict(reversed(list(zip(family.params, family.args if args is None else args))))
 
 
 # ---- Python calls ------------------------------------------------------------------
@@ -95,9 +51,8 @@ class TestCalls:
     @families
     def test_positional_keyword_and_eval_all_count(self, family):
         wrapper = family.classes[2](family.f)
-        keywords = dict(reversed(list(zip(family.params, family.args))))  # "b" before "a"
         assert_same(wrapper(*family.args), family.result)
-        assert_same(wrapper(**keywords), family.result)
+        assert_same(wrapper(**keywords_of(family)), family.result)
         assert_same(wrapper.eval(*family.args), family.result)
         assert wrapper.n_f_calls == 3
 
@@ -121,6 +76,35 @@ class TestCalls:
     def test_abstract_bases_have_no_python_eval(self):
         assert not any(hasattr(family.classes[0], "eval") for family in FAMILIES)
 
+    @families
+    def test_a_python_subclass_is_called_through_tp_call_alike(self, family):
+        # A Python subclass is called through the type's call slot, not vectorcall.
+        wrapper = type("Sub", (family.classes[2],), {})(family.f)
+        assert_same(wrapper(*family.args), family.result)
+        assert_same(wrapper(**keywords_of(family)), family.result)
+        with pytest.raises(TypeError, match=r"keywords must be strings"):
+            type(wrapper).__call__(wrapper, *family.args, **{1: 2})
+        assert wrapper.n_f_calls == 2
+
+    @families
+    def test_init_takes_f_by_keyword_and_replaces_it_keeping_the_count(self, family):
+        wrapper = family.classes[2](f=family.f)
+        wrapper(*family.args)
+        seen = []
+        wrapper.__init__(lambda *args: seen.append(args) or family.f(*args))
+        assert_same(wrapper(*family.args), family.result)
+        assert len(seen) == 1 and wrapper.n_f_calls == 2
+
+    @families
+    def test_callable_may_reenter_and_replace_itself(self, family):
+        def replacing(*args):
+            wrapper.__init__(family.f)
+            return wrapper(*family.args)
+
+        wrapper = family.classes[2](replacing)
+        assert_same(wrapper(*family.args), family.result)
+        assert wrapper.n_f_calls == 2
+
 
 def count_message(method, count, given):
     return f"{method}() takes exactly {count} positional argument{'' if count == 1 else 's'} ({given} given)"
@@ -131,6 +115,7 @@ ONE_PARAMETER_BINDING = [
     (0, (), count_message("__call__", 1, 0)),
     (0, ("y",), count_message("__call__", 1, 0)),
     (2, (), count_message("__call__", 1, 2)),
+    (2, ("x",), count_message("__call__", 1, 2)),
     (1, ("x",), "__call__() got multiple values for keyword argument 'x'"),
     (1, ("y",), "__call__() got an unexpected keyword argument 'y'"),
     (0, ("x", "y"), "__call__() got an unexpected keyword argument 'y'"),
@@ -200,7 +185,7 @@ def test_argument_that_does_not_convert_counts_nothing(family):
             args[position + 1] = later  # a failing argument stops before the next one
         with pytest.raises(TypeError) as error:
             wrapper(*args)
-        assert tb_names(error.value)[-1] == f"tarnik.vorl.{family.name}Vorl.__call__"
+        assert traceback_names(error.value)[-1] == f"tarnik.vorl.{family.name}Vorl.__call__"
         with pytest.raises(TypeError):
             wrapper.eval(*args)
         assert not later.converted
@@ -211,26 +196,26 @@ def test_argument_that_does_not_convert_counts_nothing(family):
 
 def failure_cases():
     for family in FAMILIES:
-        yield pytest.param(family, raising, ZeroDivisionError, id=f"{family}-raises")
-        yield pytest.param(family, lambda *args, r=family.bad_result: r, family.bad_result_error,
+        yield pytest.param(family, raising, ZeroDivisionError, "^from f$", id=f"{family}-raises")
+        yield pytest.param(family, lambda *args, r=family.bad_result: r, family.bad_result_error, None,
                            id=f"{family}-bad-result")
-        yield pytest.param(family, None, TypeError, id=f"{family}-not-callable")
+        yield pytest.param(family, None, TypeError, "not callable", id=f"{family}-not-callable")
 
 
-@pytest.mark.parametrize("family, f, error_type", list(failure_cases()))
-def test_failed_evaluations_count_and_name_their_methods(family, f, error_type):
+@pytest.mark.parametrize("family, f, error_type, message", list(failure_cases()))
+def test_failed_evaluations_count_and_name_their_methods(family, f, error_type, message):
+    entries = [f"tarnik.vorl.{family.name}Vorl.__call__", f"tarnik.vorl.Py{family.name}Vorl.eval"]
     for wrapper in (family.classes[2](f), type("Sub", (family.classes[2],), {})(f)):
-        with pytest.raises(error_type) as error:
+        with pytest.raises(error_type, match=message) as error:
             wrapper(*family.args)
-        names = tb_names(error.value)
-        # one entry each, also for a subclass instance (its eval is no override)
-        assert names.count(f"tarnik.vorl.{family.name}Vorl.__call__") == 1
-        assert names.count(f"tarnik.vorl.Py{family.name}Vorl.eval") == 1
-        with pytest.raises(error_type):
+        names = traceback_names(error.value)
+        # one entry each, outermost first, also for a subclass instance (its eval is no override)
+        assert names[1:3] == entries
+        assert [names.count(entry) for entry in entries] == [1, 1]
+        with pytest.raises(error_type) as error:
             wrapper.eval(*family.args)
-        value, native_error = consumer.family_slot0(wrapper, *family.args)
-        assert_same(value, family.zero)
-        assert isinstance(native_error, error_type)
+        assert entries[1] in traceback_names(error.value)
+        assert_native_call_fails(wrapper, family, error_type)
         assert wrapper.n_f_calls == 3
 
 
@@ -246,15 +231,16 @@ def test_counter_wraps_to_zero(family):
 def test_abstract_base_raises_even_with_a_python_eval(family):
     base = family.classes[0]
     with_eval = type("WithEval", (base,), {"eval": lambda self, *args: family.override})
-    for wrapper in (base(1, k=2), with_eval()):
+    for wrapper in (base(1, 2, k=3), with_eval()):
+        assert wrapper.n_f_calls == 0  # the base ignores its arguments
         with pytest.raises(NotImplementedError) as error:
             wrapper(*family.args)
         assert str(error.value) == ""
-        assert tb_names(error.value)[-2:] == [f"tarnik.vorl.{family.name}Vorl.__call__",
-                                              f"tarnik.vorl.{family.name}Vorl.eval"]
-        value, native_error = consumer.family_slot0(wrapper, *family.args)
-        assert_same(value, family.zero)
-        assert type(native_error) is NotImplementedError
+        assert traceback_names(error.value)[-2:] == [f"tarnik.vorl.{family.name}Vorl.__call__",
+                                                     f"tarnik.vorl.{family.name}Vorl.eval"]
+        with pytest.raises(TypeError):
+            wrapper(family.bad_arg, *family.args[1:])  # the conversion comes first
+        assert_native_call_fails(wrapper, family, NotImplementedError)
         assert wrapper.n_f_calls == 0
 
 
@@ -266,7 +252,7 @@ class TestCy:
         cy = family.classes[1]
         with pytest.raises(TypeError, match=r"^This class cannot be instantiated directly\.$") as error:
             cy()
-        assert tb_names(error.value)[-1] == f"tarnik.vorl.Cy{family.name}Vorl.__init__"
+        assert traceback_names(error.value)[-1] == f"tarnik.vorl.Cy{family.name}Vorl.__init__"
         with pytest.raises(TypeError, match=r"^__init__\(\) takes exactly 0 positional arguments \(1 given\)$"):
             cy(1)
         with pytest.raises(TypeError, match=r"^__init__\(\) got an unexpected keyword argument 'f'$"):
@@ -290,25 +276,26 @@ class TestCy:
         wrapper = consumer.family_cy(family.name, "fail")
         with pytest.raises(ValueError, match="^native failure$") as error:
             wrapper(*family.args)
-        assert f"tarnik.vorl.{family.name}Vorl.__call__" in tb_names(error.value)
+        assert f"tarnik.vorl.{family.name}Vorl.__call__" in traceback_names(error.value)
         value, error = consumer.family_slot0(wrapper, *family.args)
         assert_same(value, family.native_failure)
-        assert str(error) == "native failure"
+        assert type(error) is ValueError and str(error) == "native failure"
         assert wrapper.n_f_calls == 2
 
     @families
-    @pytest.mark.parametrize("make", ["new", "subclass", "from_f"])
+    @pytest.mark.parametrize("make", ["new", "subclass", "from_f", "override"])
     def test_wrapper_without_function_never_calls_through_it(self, family, make):
         cy = family.classes[1]
+        passing = {"__init__": lambda self: None,
+                   "eval": lambda self, *args: super(type(self), self).eval(*args)}
         wrapper = {"new": lambda: cy.__new__(cy),
                    "subclass": lambda: type("Sub", (cy,), {"__init__": lambda self: None})(),
-                   "from_f": lambda: consumer.family_cy(family.name, "null")}[make]()
+                   "from_f": lambda: consumer.family_cy(family.name, "null"),
+                   "override": lambda: type("Passing", (cy,), passing)()}[make]()
         message = f"^tarnik.vorl.Cy{family.name}Vorl has no native function to call$"
         with pytest.raises(ValueError, match=message):
             wrapper(*family.args)
-        value, error = consumer.family_slot0(wrapper, *family.args)
-        assert_same(value, family.zero)
-        assert isinstance(error, ValueError)
+        assert_native_call_fails(wrapper, family, ValueError)
         assert wrapper.n_f_calls == 0
 
 
@@ -325,15 +312,14 @@ def test_py_from_f_keeps_its_own_family_and_wraps_everything_else(family):
     members = [base(), consumer.family_cy(family.name, "normal"), wrapped, type("Sub", (py,), {})(abs)]
     for member in members:
         assert consumer.family_py(family.name, member) is member
-    strangers = [vorl.PyDoubleScalarVorl(abs)] + [
-        other.classes[2](other.f) for other in FAMILIES if other is not family]
+    strangers = [other.classes[2](other.f) for other in FAMILIES if other is not family]
     for stranger in strangers:
         around = consumer.family_py(family.name, stranger)
         assert type(around) is py and around.n_f_calls == 0
     around_none = consumer.family_py(family.name, None)
-    value, error = consumer.family_slot0(around_none, *family.args)
-    assert_same(value, family.zero)
-    assert isinstance(error, TypeError) and around_none.n_f_calls == 1
+    assert around_none.n_f_calls == 0
+    assert_native_call_fails(around_none, family, TypeError)
+    assert around_none.n_f_calls == 1
 
 
 def test_wrapping_a_wrapper_of_another_family_evaluates_it():
@@ -351,14 +337,17 @@ def override_cases():
             yield pytest.param(family, variant, id=f"{family}-{'Cy' if variant == 1 else 'Py'}")
 
 
-def make_wrapper(family, variant, namespace):
-    """An instance of a Python subclass of the Cy class (around the consumer's
-    C function) or of the Py class (around family.f)."""
+def make_wrapper(family, variant, namespace, cls=None):
+    """An instance of a Python subclass (`cls`, or a new one with `namespace`)
+    of the Cy class (around the consumer's C function) or of the Py class
+    (around family.f)."""
     if variant == 1:
-        wrapper = type("CySub", (family.classes[1],), {"__init__": lambda self: None, **namespace})()
+        cls = cls or type("CySub", (family.classes[1],), {"__init__": lambda self: None, **namespace})
+        wrapper = cls()
         consumer.family_set_f(wrapper, "normal")
         return wrapper
-    return type("PySub", (family.classes[2],), namespace)(family.f)
+    cls = cls or type("PySub", (family.classes[2],), namespace)
+    return cls(family.f)
 
 
 @pytest.mark.parametrize("family, variant", list(override_cases()))
@@ -380,21 +369,40 @@ class TestOverrides:
         assert wrapper.n_f_calls == 2
 
     def test_override_calling_the_inherited_eval_counts_once(self, family, variant):
-        wrapper = make_wrapper(family, variant, {"eval": lambda self, *args: super(type(self), self).eval(*args)})
+        calls = []
+
+        def passing(self, *args):
+            calls.append(args)
+            return super(type(self), self).eval(*args)
+
+        wrapper = make_wrapper(family, variant, {"eval": passing})
         assert_same(wrapper(*family.args), self.own(family, variant))
         value, _ = consumer.family_slot0(wrapper, *family.args)
         assert_same(value, self.own(family, variant))
-        assert wrapper.n_f_calls == 2
+        assert len(calls) == 2 and wrapper.n_f_calls == 2
 
     def test_override_result_that_does_not_convert(self, family, variant):
-        bad = [1, 2] if family.name == "NdArray" else family.bad_result
-        wrapper = make_wrapper(family, variant, {"eval": lambda self, *args: bad})
+        wrapper = make_wrapper(family, variant, {"eval": lambda self, *args: family.bad_override})
         with pytest.raises(TypeError) as error:
             wrapper(*family.args)
-        assert f"tarnik.vorl.{'Cy' if variant == 1 else 'Py'}{family.name}Vorl.eval" in tb_names(error.value)
-        value, native_error = consumer.family_slot0(wrapper, *family.args)
-        assert_same(value, family.zero)
-        assert isinstance(native_error, TypeError)
+        own_eval = f"tarnik.vorl.{'Cy' if variant == 1 else 'Py'}{family.name}Vorl.eval"
+        assert own_eval in traceback_names(error.value)
+        assert_native_call_fails(wrapper, family, TypeError)
+        assert wrapper.n_f_calls == 0
+
+    def test_failing_lookup_of_eval_reaches_native_callers(self, family, variant):
+        wrapper = make_wrapper(family, variant, {"eval": property(lambda self: {}["lookup"])})
+        with pytest.raises(KeyError):
+            wrapper(*family.args)
+        assert_native_call_fails(wrapper, family, KeyError)
+        assert wrapper.n_f_calls == 0
+
+    def test_empty_slot_shadowing_eval_fails_the_call_uncounted(self, family, variant):
+        wrapper = make_wrapper(family, variant, {"__slots__": ("eval",)})
+        with pytest.raises(AttributeError):
+            wrapper(*family.args)
+        wrapper.eval = lambda *args: family.override
+        assert_same(wrapper(*family.args), family.override_result)
         assert wrapper.n_f_calls == 0
 
     def test_override_receives_the_arguments_and_may_change(self, family, variant):
@@ -407,20 +415,32 @@ class TestOverrides:
         assert_same(wrapper(*family.args), self.own(family, variant))
         assert wrapper.n_f_calls == 2
         assert len(seen) == 1
-        for got, given in zip(seen[0], family.args):  # as Python floats, complexes, or x itself
-            if isinstance(given, np.ndarray):
-                assert got is given
-            else:
-                assert_same(got, complex(given) if family.name.startswith("Complex") else float(given))
+        for got, given in zip(seen[0], family.args):
+            assert_received(family, got, given)
+
+    def test_changes_to_the_instance_dictionary_take_effect(self, family, variant):
+        wrapper = make_wrapper(family, variant, {})
+        assert_same(wrapper(*family.args), self.own(family, variant))  # no override: cached
+        wrapper.eval = lambda *args: family.override
+        assert_same(wrapper(*family.args), family.override_result)
+        value, error = consumer.family_slot0(wrapper, *family.args)
+        assert_same(value, family.override_result)
+        assert error is None
+        del wrapper.eval
+        assert_same(wrapper(*family.args), self.own(family, variant))
+        other = make_wrapper(family, variant, {}, cls=type(wrapper))  # same type: the cache holds
+        assert_same(other(*family.args), self.own(family, variant))
+        assert wrapper.n_f_calls == 2 and other.n_f_calls == 1
 
 
 # ---- object protocol -------------------------------------------------------------
 
-@pytest.mark.parametrize("cls", ALL_CLASSES, ids=lambda cls: cls.__name__)
+@pytest.mark.parametrize("cls", [vorl.TrackedVorl] + ALL_CLASSES, ids=lambda cls: cls.__name__)
 def test_pickling_and_copying_are_refused(cls):
-    family = next(family for family in FAMILIES if cls in family.classes)
+    family = next((family for family in FAMILIES if cls in family.classes), None)
+    variant = family.classes.index(cls) if family else 0
     wrapper = {0: cls, 1: lambda: consumer.family_cy(family.name, "normal"),
-               2: lambda: cls(family.f)}[family.classes.index(cls)]()
+               2: lambda: cls(family.f)}[variant]()
     message = r"^no default __reduce__ due to non-trivial __cinit__$"
     with pytest.raises(TypeError, match=message):
         pickle.dumps(wrapper)
@@ -428,21 +448,11 @@ def test_pickling_and_copying_are_refused(cls):
         copy.copy(wrapper)
     with pytest.raises(TypeError, match=message):
         wrapper.__setstate__({})
-
-
-def test_public_layout_sizes_match_the_classes():
-    sizes = consumer.family_sizes()
-    assert sorted(sizes) == sorted(cls.__name__ for cls in ALL_CLASSES)
-    for name, size in sizes.items():
-        assert getattr(vorl, name).__basicsize__ == size
+    assert "__reduce__" in cls.__dict__ and "__setstate__" in cls.__dict__
 
 
 @families
-def test_init_replaces_f_and_garbage_collection_breaks_cycles(family):
-    wrapper = family.classes[2](f=abs)
-    wrapper.__init__(family.f)
-    assert_same(wrapper(*family.args), family.result)
-
+def test_garbage_collection_breaks_cycles_through_f(family):
     class Holder:
         pass
 
@@ -452,6 +462,17 @@ def test_init_replaces_f_and_garbage_collection_breaks_cycles(family):
     del holder
     gc.collect()
     assert alive() is None
+
+
+@families
+def test_subclass_finaliser_runs_once(family):
+    calls = []
+    final = type("Final", (family.classes[2],), {"__del__": lambda self: calls.append(self.n_f_calls)})
+    wrapper = final(family.f)
+    wrapper(*family.args)
+    del wrapper
+    gc.collect()
+    assert calls == [1]
 
 
 @families
@@ -526,16 +547,47 @@ def test_pair_items_convert_in_order_and_a_bad_first_item_stops(family):
     assert first.converted and second.converted and wrapper.n_f_calls == 2
 
 
+# ---- double conversion -------------------------------------------------------------
+
+class FloatLike:
+    def __float__(self):
+        return 2.0
+
+
+class IndexLike:
+    def __index__(self):
+        return 4
+
+
+@pytest.mark.parametrize("argument, expected", [
+    (3, 9.0), (True, 1.0), (-1.0, 1.0), (FloatLike(), 4.0), (IndexLike(), 16.0)])
+def test_double_arguments(argument, expected):
+    assert_same(vorl.PyDoubleScalarVorl(BY_NAME["DoubleScalar"].f)(argument), expected)
+
+
+def test_none_is_no_double_argument():
+    wrapper = vorl.PyDoubleScalarVorl(BY_NAME["DoubleScalar"].f)
+    with pytest.raises(TypeError):
+        wrapper.eval(None)
+    assert wrapper.n_f_calls == 0
+
+
+@pytest.mark.parametrize("result, expected", [(3, 3.0), (-1.0, -1.0), (True, 1.0)])
+def test_double_results(result, expected):
+    assert_same(vorl.PyDoubleScalarVorl(lambda x: result)(0.0), expected)
+
+
+def test_double_arguments_the_callable_receives_are_floats():
+    seen = []
+    vorl.PyDoubleBiScalarVorl(lambda a, b: seen.extend((a, b)) or (a, b))(1, True)
+    assert [(type(x), x) for x in seen] == [(float, 1.0), (float, 1.0)]
+
+
 # ---- complex conversion -----------------------------------------------------------
 
 class ComplexLike:
     def __complex__(self):
         return 2j
-
-
-class FloatLike:
-    def __float__(self):
-        return 2.0
 
 
 class ComplexSub(complex):
@@ -566,9 +618,3 @@ def test_complex_argument_the_callable_receives_is_a_complex():
     vorl.PyComplexScalarVorl(lambda x: seen.append(x) or x)(2)
     vorl.PyComplexBiScalarVorl(lambda a, b: seen.extend((a, b)) or (a, b))(1, 2.5)
     assert [(type(x), x) for x in seen] == [(complex, 2 + 0j), (complex, 1 + 0j), (complex, 2.5 + 0j)]
-
-
-def test_double_arguments_the_callable_receives_are_floats():
-    seen = []
-    vorl.PyDoubleBiScalarVorl(lambda a, b: seen.extend((a, b)) or (a, b))(1, True)
-    assert [(type(x), x) for x in seen] == [(float, 1.0), (float, 1.0)]

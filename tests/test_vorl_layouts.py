@@ -74,7 +74,7 @@ def test_fields_are_read_in_place_through_the_documented_layout():
     f = CALLS["DoubleScalar"][0]
     py = vorl.PyDoubleScalarVorl(f)
     py(1.0), py(2.0)
-    cy = consumer.cy_double_scalar("square")
+    cy = consumer.family_cy("DoubleScalar", "normal")
     cy.n_f_calls = 7
     n_py, table_py, field_py = consumer.layouts_read(py, "py")
     n_cy, table_cy, field_cy = consumer.layouts_read(cy, "cy")
@@ -104,7 +104,7 @@ def allocated_bytes(make, count=1000):
 
 
 @pytest.mark.parametrize("make", [
-    lambda: consumer.cy_double_scalar("square"),
+    lambda: consumer.family_cy("DoubleScalar", "normal"),
     *[(lambda f=f: getattr(vorl, f"Py{f}Vorl")(abs)) for f in FAMILIES],
 ], ids=["CyDoubleScalar"] + [f"Py{f}" for f in FAMILIES])
 def test_getsizeof_is_what_an_instance_occupies(make):

@@ -9,11 +9,11 @@ import warnings
 import numpy
 import pytest
 
-import tarnik._consumer as consumer
 import tarnik.vorl as vorl
+from support import INTERPRETER_CHANGE, import_in_a_second_interpreter
+from vorl_support import FAMILIES as FAMILY_ROWS, consumer
 
-FAMILIES = ["DoubleScalar", "DoubleBiScalar", "ComplexScalar", "ComplexBiScalar", "DoubleVector",
-            "ComplexVector", "NdArray"]
+FAMILIES = [family.name for family in FAMILY_ROWS]  # in registration order
 CLASSES = [name for family in FAMILIES for name in (f"{family}Vorl", f"Cy{family}Vorl", f"Py{family}Vorl")]
 
 capsule_name = ctypes.pythonapi.PyCapsule_GetName
@@ -56,7 +56,9 @@ def test_class_hierarchy_and_flags(family):
 
 
 def test_public_layout_sizes_match_the_classes():
-    for name, size in {**consumer.instance_sizes(), **consumer.vector_sizes()}.items():
+    sizes = consumer.family_sizes()
+    assert sorted(sizes) == sorted(["TrackedVorl"] + CLASSES)
+    for name, size in sizes.items():
         assert getattr(vorl, name).__basicsize__ == size
 
 
@@ -81,18 +83,7 @@ def test_reimport_after_removal_gives_the_same_module(python_run):
 
 
 def test_second_interpreter_is_refused(python_run):
-    result = python_run("""
-        import _xxsubinterpreters as interpreters
-        import tarnik.vorl
-        sub = interpreters.create()
-        try:
-            interpreters.run_string(sub, "import tarnik.vorl")
-        except interpreters.RunFailedError as error:
-            print(error)
-    """)
-    assert result.returncode == 0, result.stderr
-    assert ("ImportError'>: Interpreter change detected - this module can only be loaded into one "
-            "interpreter per process.") in result.stdout
+    assert import_in_a_second_interpreter(python_run, "tarnik.vorl") == INTERPRETER_CHANGE
 
 
 def test_missing_numpy_fails_the_import_and_a_later_import_starts_afresh(python_run):

@@ -4,15 +4,14 @@ array check of override results, and Cy results passed on unchecked.  The
 rules it shares with the other families are in test_vorl_families.py."""
 
 import builtins
-import traceback
 import types
 
 import numpy as np
 import pytest
 
-import tarnik._consumer as consumer
 from tarnik import vorl
 from tarnik.vorl import CyNdArrayVorl, NdArrayVorl, PyNdArrayVorl
+from vorl_support import consumer, traceback_names
 
 
 class ArraySub(np.ndarray):
@@ -97,7 +96,7 @@ class TestGlobalNp:
         monkeypatch.delattr(vorl, "np")
         with pytest.raises(NameError, match=r"^name 'np' is not defined$") as error:
             wrapper(np.zeros(1))
-        assert "tarnik.vorl.PyNdArrayVorl.eval" in [frame.name for frame in traceback.extract_tb(error.tb)]
+        assert "tarnik.vorl.PyNdArrayVorl.eval" in traceback_names(error.value)
         value, native_error = consumer.family_slot0(wrapper, np.zeros(1))
         assert value is None and isinstance(native_error, NameError)
         assert wrapper.n_f_calls == 3
@@ -186,9 +185,9 @@ class TestNative:
     def test_null_x_from_a_native_caller_is_refused(self):
         message = "local variable 'x' referenced before assignment"
         wrapper = PyNdArrayVorl(plus_one)
-        value, error = consumer.ndarray_slot0_null(wrapper)
+        value, error = consumer.family_slot0_missing(wrapper)
         assert value is None and type(error) is UnboundLocalError and str(error) == message
         assert wrapper.n_f_calls == 1  # counted: the attempt reached the body
         overridden = type("Sub", (PyNdArrayVorl,), {"eval": lambda self, x: x})(plus_one)
-        value, error = consumer.ndarray_slot0_null(overridden)
+        value, error = consumer.family_slot0_missing(overridden)
         assert value is None and type(error) is UnboundLocalError and overridden.n_f_calls == 0

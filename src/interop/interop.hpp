@@ -90,4 +90,24 @@ int lookup_builtins(const char *const names[], PyObject *out[], int count) noexc
 // leaves the module already imported alone.
 int module_exec(ModuleRecord &record, PyObject *module, int (*steps)(PyObject *module) noexcept) noexcept;
 
+// The definition of a tarnik module: multi-phase, named `record.short_name`,
+// no docstring, no per-module state (it is process-wide), no Python-callable
+// functions; its create slot is module_create and its exec slot module_exec
+// with `steps`, both on `record`.  PyInit_<name> returns
+// PyModuleDef_Init(&ModuleDefinition<record, steps>::definition).
+template <ModuleRecord &record, int (*steps)(PyObject *module) noexcept>
+struct ModuleDefinition {
+    static PyObject *create(PyObject *spec, PyModuleDef *) noexcept { return module_create(record, spec); }
+    static int exec(PyObject *module) noexcept { return module_exec(record, module, steps); }
+
+    static inline PyModuleDef_Slot slots[] = {
+        {Py_mod_create, reinterpret_cast<void *>(&create)},
+        {Py_mod_exec, reinterpret_cast<void *>(&exec)},
+        {0, nullptr},
+    };
+    static inline PyModuleDef definition = {
+        PyModuleDef_HEAD_INIT, record.short_name, nullptr, 0, nullptr, slots, nullptr, nullptr, nullptr,
+    };
+};
+
 }  // namespace tarnik

@@ -5,6 +5,8 @@
 
 namespace tarnik {
 
+// The text is part of the documented surface of every class (the wrappers,
+// view objects, result arrays), which callers may rely on.
 PyObject *refuse_pickling(const char *qualname) noexcept
 {
     PyErr_SetString(PyExc_TypeError, "no default __reduce__ due to non-trivial __cinit__");

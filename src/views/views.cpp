@@ -175,55 +175,47 @@ int item_size_mismatch(Py_ssize_t itemsize, const ElementType &type) noexcept
 
 namespace {
 
-PyObject *get_double(const char *item) noexcept
+template <class T>
+T read(const char *item) noexcept
 {
-    double value;
+    T value;
     std::memcpy(&value, item, sizeof value);
-    return PyFloat_FromDouble(value);
+    return value;
 }
 
-int set_double(char *item, PyObject *object) noexcept
+template <class T>
+int write(char *item, T value) noexcept
 {
-    double value;
-    if (PyFloat_CheckExact(object)) {
-        value = PyFloat_AS_DOUBLE(object);
-    } else {
-        value = PyFloat_AsDouble(object);
-        if (value == -1.0 && PyErr_Occurred())
-            return -1;
-    }
     std::memcpy(item, &value, sizeof value);
     return 0;
 }
 
-PyObject *get_complex(const char *item) noexcept
+PyObject *get_double(const char *item) noexcept { return PyFloat_FromDouble(read<double>(item)); }
+
+int set_double(char *item, PyObject *object) noexcept
 {
-    double parts[2];
-    std::memcpy(parts, item, sizeof parts);
-    return PyComplex_FromDoubles(parts[0], parts[1]);
+    if (PyFloat_CheckExact(object))
+        return write(item, PyFloat_AS_DOUBLE(object));
+    double value = PyFloat_AsDouble(object);
+    if (value == -1.0 && PyErr_Occurred())
+        return -1;
+    return write(item, value);
 }
 
+PyObject *get_complex(const char *item) noexcept { return PyComplex_FromCComplex(read<Py_complex>(item)); }
+
+// Py_complex is the element layout: two doubles, real part first.
 int set_complex(char *item, PyObject *object) noexcept
 {
-    Py_complex value;
-    if (PyComplex_CheckExact(object)) {
-        value = reinterpret_cast<PyComplexObject *>(object)->cval;
-    } else {
-        value = PyComplex_AsCComplex(object);
-        if (value.real == -1.0 && PyErr_Occurred())
-            return -1;
-    }
-    double parts[2] = {value.real, value.imag};
-    std::memcpy(item, parts, sizeof parts);
-    return 0;
+    if (PyComplex_CheckExact(object))
+        return write(item, reinterpret_cast<PyComplexObject *>(object)->cval);
+    Py_complex value = PyComplex_AsCComplex(object);
+    if (value.real == -1.0 && PyErr_Occurred())
+        return -1;
+    return write(item, value);
 }
 
-PyObject *get_int(const char *item) noexcept
-{
-    int32_t value;
-    std::memcpy(&value, item, sizeof value);
-    return PyLong_FromLong(value);
-}
+PyObject *get_int(const char *item) noexcept { return PyLong_FromLong(read<int32_t>(item)); }
 
 int set_int(char *item, PyObject *object) noexcept
 {
@@ -234,17 +226,10 @@ int set_int(char *item, PyObject *object) noexcept
         PyErr_SetString(PyExc_OverflowError, "Python int too large to convert to C int");
         return -1;
     }
-    int32_t stored = int32_t(value);
-    std::memcpy(item, &stored, sizeof stored);
-    return 0;
+    return write(item, int32_t(value));
 }
 
-PyObject *get_unsigned(const char *item) noexcept
-{
-    uint32_t value;
-    std::memcpy(&value, item, sizeof value);
-    return PyLong_FromUnsignedLong(value);
-}
+PyObject *get_unsigned(const char *item) noexcept { return PyLong_FromUnsignedLong(read<uint32_t>(item)); }
 
 int set_unsigned(char *item, PyObject *object) noexcept
 {
@@ -258,9 +243,7 @@ int set_unsigned(char *item, PyObject *object) noexcept
         PyErr_SetString(PyExc_OverflowError, "Python int too large to convert to C unsigned int");
         return -1;
     }
-    uint32_t stored = uint32_t(value);
-    std::memcpy(item, &stored, sizeof stored);
-    return 0;
+    return write(item, uint32_t(value));
 }
 
 constexpr Conversions double_conversions{&get_double, &set_double};
@@ -286,7 +269,10 @@ const Conversions *conversions_for(const ElementType &type) noexcept
 // ---- runtime constants --------------------------------------------------------------------
 // The names of the element kinds, one interned string each for the life of
 // the process; _restore_view_constant maps a name back to its constant, so a
-// constant that went through pickling comes back as the same object.
+// constant that went through pickling comes back as the same object.  The
+// constants and that module-level function are part of the documented surface
+// of every module that carries the runtime (as is the pickling refusal of View
+// and ResultArray), which callers may rely on; nothing in tarnik calls it.
 
 namespace {
 

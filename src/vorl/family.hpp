@@ -10,9 +10,10 @@
 //       using Base, Cy, Py;             // instance layouts (tarnik/vorl.h)
 //       using BaseOps, CyOps, PyOps;    // native tables
 //       using Fn;                       // wrapped native function type
+//       static constexpr FamilyNames names;
+//                                       // these seven: TARNIK_VORL_FAMILY_TYPES(stem)
 //       using Arg, Result;              // native argument and result
 //       using Params = Params<Arg...>;  // eval's native parameters
-//       static constexpr FamilyNames names;
 //       static constexpr const char *params[];    // "x" or "a", "b"
 //       static constexpr bool eval_binds_keywords;
 //       static constexpr bool result_signals_failure;  // failure visible in the value
@@ -64,6 +65,19 @@ struct FamilyNames {
             "tarnik.vorl.Cy" #F "Vorl.eval", "tarnik.vorl.Py" #F "Vorl.__init__",            \
             "tarnik.vorl.Py" #F "Vorl.from_f", "tarnik.vorl.Py" #F "Vorl.eval"               \
     }
+
+// The members of a family's Traits that follow from its stem F (such as
+// DoubleScalar): the layouts, tables and function type tarnik/vorl.h names
+// after it, and its Python names.
+#define TARNIK_VORL_FAMILY_TYPES(F)                                           \
+    using Base = F##VorlObject;                                               \
+    using Cy = Cy##F##VorlObject;                                             \
+    using Py = Py##F##VorlObject;                                             \
+    using BaseOps = F##VorlOps;                                               \
+    using CyOps = Cy##F##VorlOps;                                             \
+    using PyOps = Py##F##VorlOps;                                             \
+    using Fn = F##Fn;                                                         \
+    static constexpr ::tarnik::vorl::FamilyNames names = TARNIK_VORL_FAMILY_NAMES(F)
 
 // Raised when a Cy wrapper without a function is evaluated.
 void raise_no_function(const char *class_name) noexcept;

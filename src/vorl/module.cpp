@@ -41,7 +41,14 @@ const FamilyRows *const families[] = {
     &ndarray_family,
 };
 
-// The builtins the module relies on; a missing one fails the import.
+// ---- documented surface ---------------------------------------------------------
+// Three things here are part of the module's documented surface, which callers
+// may rely on, although nothing in tarnik reads them back:
+//  - the builtins exec looks up below (a missing one fails the import with
+//    NameError; the references are held for the life of the process);
+//  - `__test__`, an empty dictionary (exec_steps);
+//  - the pickling refusal every class gets at registration, TypeError "no
+//    default __reduce__ due to non-trivial __cinit__" (install_pickling_refusal).
 const char *const builtin_names[] = {"TypeError", "NotImplementedError", "ImportError", "ValueError",
                                      "MemoryError", "enumerate", "range", "Ellipsis", "id",
                                      "IndexError"};
@@ -53,11 +60,9 @@ int make_constants() noexcept
         PyObject **slot;
         const char *text;
     };
-    const Interned interned[] = {
-        {&constants.str_eval, "eval"},       {&constants.str_np, "np"},
-        {&constants.str_asarray, "asarray"}, {&constants.str_float64, "float64"},
-        {&constants.str_dtype, "dtype"},
-    };
+#define TARNIK_VORL_NAME_ROW(member, text) {&constants.member, text},
+    const Interned interned[] = {TARNIK_VORL_NAMES(TARNIK_VORL_NAME_ROW)};
+#undef TARNIK_VORL_NAME_ROW
     for (const Interned &entry : interned)
         if (*entry.slot == nullptr && (*entry.slot = PyUnicode_InternFromString(entry.text)) == nullptr)
             return -1;
@@ -170,30 +175,12 @@ int exec_steps(PyObject *module) noexcept
     return view_runtime_finish(module);
 }
 
-PyObject *vorl_create(PyObject *spec, PyModuleDef *) noexcept
-{
-    return module_create(module_record, spec);
-}
-
-int vorl_exec(PyObject *module) noexcept
-{
-    return module_exec(module_record, module, &exec_steps);
-}
-
-PyModuleDef_Slot vorl_slots[] = {
-    {Py_mod_create, reinterpret_cast<void *>(&vorl_create)},
-    {Py_mod_exec, reinterpret_cast<void *>(&vorl_exec)},
-    {0, nullptr},
-};
-
-PyModuleDef vorl_definition = {
-    PyModuleDef_HEAD_INIT, "vorl", nullptr, 0, nullptr, vorl_slots, nullptr, nullptr, nullptr,
-};
+using Definition = ModuleDefinition<module_record, &exec_steps>;
 
 }  // namespace
 }  // namespace tarnik::vorl
 
 PyMODINIT_FUNC PyInit_vorl(void)
 {
-    return PyModuleDef_Init(&tarnik::vorl::vorl_definition);
+    return PyModuleDef_Init(&tarnik::vorl::Definition::definition);
 }

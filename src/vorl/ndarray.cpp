@@ -89,18 +89,11 @@ Ref np_attribute(GlobalCache &cache, PyObject *name) noexcept
 }
 
 struct NdArrayTraits {
-    using Base = NdArrayVorlObject;
-    using Cy = CyNdArrayVorlObject;
-    using Py = PyNdArrayVorlObject;
-    using BaseOps = NdArrayVorlOps;
-    using CyOps = CyNdArrayVorlOps;
-    using PyOps = PyNdArrayVorlOps;
-    using Fn = NdArrayFn;
+    TARNIK_VORL_FAMILY_TYPES(NdArray);
     using Arg = PyObject *;     // borrowed
     using Result = PyObject *;  // new reference, null on failure
     using Params = vorl::Params<PyObject *>;
 
-    static constexpr FamilyNames names = TARNIK_VORL_FAMILY_NAMES(NdArray);
     static constexpr const char *params[] = {"x"};
     static constexpr bool eval_binds_keywords = false;
     static constexpr bool result_signals_failure = true;

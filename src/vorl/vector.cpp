@@ -73,25 +73,11 @@ struct VectorConversions {
 };
 
 struct DoubleVectorTraits : VectorConversions<element_double> {
-    using Base = DoubleVectorVorlObject;
-    using Cy = CyDoubleVectorVorlObject;
-    using Py = PyDoubleVectorVorlObject;
-    using BaseOps = DoubleVectorVorlOps;
-    using CyOps = CyDoubleVectorVorlOps;
-    using PyOps = PyDoubleVectorVorlOps;
-    using Fn = DoubleVectorFn;
-    static constexpr FamilyNames names = TARNIK_VORL_FAMILY_NAMES(DoubleVector);
+    TARNIK_VORL_FAMILY_TYPES(DoubleVector);
 };
 
 struct ComplexVectorTraits : VectorConversions<element_double_complex> {
-    using Base = ComplexVectorVorlObject;
-    using Cy = CyComplexVectorVorlObject;
-    using Py = PyComplexVectorVorlObject;
-    using BaseOps = ComplexVectorVorlOps;
-    using CyOps = CyComplexVectorVorlOps;
-    using PyOps = PyComplexVectorVorlOps;
-    using Fn = ComplexVectorFn;
-    static constexpr FamilyNames names = TARNIK_VORL_FAMILY_NAMES(ComplexVector);
+    TARNIK_VORL_FAMILY_TYPES(ComplexVector);
 };
 
 }  // namespace

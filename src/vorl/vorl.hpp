@@ -18,14 +18,17 @@ namespace tarnik::vorl {
 
 // ---- module state -----------------------------------------------------------
 
+// The interned names exec makes: X(member of Constants, text).
+#define TARNIK_VORL_NAMES(X)                                                       \
+    X(str_eval, "eval") X(str_np, "np") X(str_asarray, "asarray") X(str_float64, "float64") \
+    X(str_dtype, "dtype")
+
 // Interned names and constants made during exec; read-only afterwards.
 struct Constants {
     PyObject *empty_tuple = nullptr;
-    PyObject *str_eval = nullptr;
-    PyObject *str_np = nullptr;
-    PyObject *str_asarray = nullptr;
-    PyObject *str_float64 = nullptr;
-    PyObject *str_dtype = nullptr;
+#define TARNIK_VORL_NAME_MEMBER(member, text) PyObject *member = nullptr;
+    TARNIK_VORL_NAMES(TARNIK_VORL_NAME_MEMBER)
+#undef TARNIK_VORL_NAME_MEMBER
 };
 
 extern ModuleRecord module_record;

@@ -12,8 +12,7 @@ PyMODINIT_FUNC PyInit__consumer(void)
     if (module == NULL)
         return NULL;
     if (consumer_vorl_setup(module) < 0 || consumer_views_setup(module) < 0 ||
-        consumer_moxen_setup(module) < 0 || consumer_vectors_setup(module) < 0 ||
-        consumer_families_setup(module) < 0 || consumer_layouts_setup(module) < 0 ||
+        consumer_moxen_setup(module) < 0 || consumer_layouts_setup(module) < 0 ||
         consumer_native_setup(module) < 0 || consumer_abi_setup(module) < 0 ||
         consumer_unbound_setup(module) < 0 || consumer_threads_setup(module) < 0) {
         Py_DECREF(module);

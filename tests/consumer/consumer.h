@@ -2,8 +2,8 @@
  *
  * It binds tarnik's native interfaces exactly as a third-party native module
  * of the package would, through the public headers only (the view helpers
- * additionally compile in the interop layer, as every module of the package
- * does), and gives the tests a door into them.  Each topic lives in its own
+ * additionally compile in the view runtime, as the package's modules that
+ * use views do), and gives the tests a door into them.  Each topic lives in its own
  * file and contributes one setup function that adds its functions to the
  * module.  Not part of the public API. */
 #ifndef TARNIK_CONSUMER_H
@@ -28,16 +28,14 @@ SliceView consumer_view_from_object(PyObject *object, char kind);
 PyObject *consumer_view_to_object(SliceView view, char kind);
 SliceView consumer_new_result_array(int64_t n, char kind);
 
-int consumer_vorl_setup(PyObject *module);      /* consumer_vorl.c */
-int consumer_views_setup(PyObject *module);     /* consumer_views.cpp */
-int consumer_moxen_setup(PyObject *module);     /* consumer_moxen.c */
-int consumer_vectors_setup(PyObject *module);   /* consumer_vectors.c */
-int consumer_families_setup(PyObject *module);  /* consumer_families.c */
-int consumer_layouts_setup(PyObject *module);   /* consumer_layouts.c */
-int consumer_native_setup(PyObject *module);    /* consumer_native.c */
-int consumer_abi_setup(PyObject *module);       /* consumer_abi.c */
-int consumer_unbound_setup(PyObject *module);   /* consumer_unbound.c */
-int consumer_threads_setup(PyObject *module);   /* consumer_threads.c */
+int consumer_vorl_setup(PyObject *module);   /* consumer_vorl.c: the wrapper families */
+int consumer_views_setup(PyObject *module);  /* consumer_views.cpp: the view runtime */
+int consumer_moxen_setup(PyObject *module);  /* consumer_moxen.c: the kernels */
+int consumer_layouts_setup(PyObject *module);  /* consumer_layouts.c: the documented layouts */
+int consumer_native_setup(PyObject *module);   /* consumer_native.c: the native interface */
+int consumer_abi_setup(PyObject *module);      /* consumer_abi.c: interface versions */
+int consumer_unbound_setup(PyObject *module);  /* consumer_unbound.c: a file that never binds */
+int consumer_threads_setup(PyObject *module);  /* consumer_threads.c: kernels on native threads */
 
 #ifdef __cplusplus
 }

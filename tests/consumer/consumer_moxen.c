@@ -47,26 +47,75 @@ typedef struct EntryInfo {
     void *slot;    /* address of the bound function pointer */
 } EntryInfo;
 
-#define E(name, shape, in, out) {#name, shape, in, out, (void *)&moxen_##name}
-static const EntryInfo entries[] = {
-    E(cequal, S_EQUAL, 'z', 0), E(allclose, S_CLOSE, 'd', 0), E(callclose, S_CLOSE, 'z', 0),
-    E(anyclose, S_CLOSE, 'd', 0), E(canyclose, S_CLOSE, 'z', 0), E(sign, S_MAP, 'd', 'i'),
-    E(csign, S_MAP, 'z', 'z'), E(fabs, S_MAP, 'd', 'd'), E(cabs, S_MAP, 'z', 'd'),
-    E(width, S_REDUCE_D, 'd', 0), E(cwidth, S_REDUCE_D, 'z', 0), E(sqrt, S_MAP, 'd', 'd'),
-    E(csqrt, S_MAP, 'z', 'z'), E(norm, S_NORM, 'd', 0), E(cnorm, S_NORM, 'z', 0),
-    E(permute, S_PERMUTE, 'd', 'd'), E(cprod, S_REDUCE_Z, 'z', 0), E(mean, S_REDUCE_D, 'd', 0),
-    E(min, S_REDUCE_D, 'd', 0), E(max, S_REDUCE_D, 'd', 0), E(argmin, S_INDEX, 'd', 0),
-    E(argmax, S_INDEX, 'd', 0), E(argminmax, S_INDEX_PAIR, 'd', 0), E(sort, S_SORT, 'd', 0),
-    E(argsort, S_ARGSORT, 'd', 'I'), E(equal_0, S_EQUAL, 'i', 0), E(equal_1, S_EQUAL, 'I', 0),
-    E(equal_2, S_EQUAL, 'i', 0), E(equal_3, S_EQUAL, 'I', 0), E(equal_4, S_EQUAL, 'f', 0),
-    E(equal_5, S_EQUAL, 'd', 0), E(sum_0, S_REDUCE_I32, 'i', 0), E(sum_1, S_REDUCE_U32, 'I', 0),
-    E(sum_2, S_REDUCE_I32, 'i', 0), E(sum_3, S_REDUCE_U32, 'I', 0), E(sum_4, S_REDUCE_F32, 'f', 0),
-    E(sum_5, S_REDUCE_D, 'd', 0), E(sum_6, S_REDUCE_Z, 'z', 0), E(prod_0, S_REDUCE_I32, 'i', 0),
-    E(prod_1, S_REDUCE_U32, 'I', 0), E(prod_2, S_REDUCE_I32, 'i', 0),
-    E(prod_3, S_REDUCE_U32, 'I', 0), E(prod_4, S_REDUCE_F32, 'f', 0),
-    E(prod_5, S_REDUCE_D, 'd', 0), E(prod_6, S_REDUCE_Z, 'z', 0),
-};
-#undef E
+/* The call shape of each native type of the header. */
+#define SHAPE_MoxenEqualFn S_EQUAL
+#define SHAPE_MoxenCloseFn S_CLOSE
+#define SHAPE_MoxenMapFn S_MAP
+#define SHAPE_MoxenReduceFn S_REDUCE_D
+#define SHAPE_MoxenNormFn S_NORM
+#define SHAPE_MoxenPermuteFn S_PERMUTE
+#define SHAPE_MoxenComplexReduceFn S_REDUCE_Z
+#define SHAPE_MoxenIndexFn S_INDEX
+#define SHAPE_MoxenIndexPairFn S_INDEX_PAIR
+#define SHAPE_MoxenSortFn S_SORT
+#define SHAPE_MoxenArgsortFn S_ARGSORT
+#define SHAPE_MoxenIntReduceFn S_REDUCE_I32
+#define SHAPE_MoxenUIntReduceFn S_REDUCE_U32
+#define SHAPE_MoxenFloatReduceFn S_REDUCE_F32
+
+/* The element kinds of each entry's (first) view argument and of its view
+ * result, which the header's list does not carry. */
+#define KINDS_cequal 'z', 0
+#define KINDS_allclose 'd', 0
+#define KINDS_callclose 'z', 0
+#define KINDS_anyclose 'd', 0
+#define KINDS_canyclose 'z', 0
+#define KINDS_sign 'd', 'i'
+#define KINDS_csign 'z', 'z'
+#define KINDS_fabs 'd', 'd'
+#define KINDS_cabs 'z', 'd'
+#define KINDS_width 'd', 0
+#define KINDS_cwidth 'z', 0
+#define KINDS_sqrt 'd', 'd'
+#define KINDS_csqrt 'z', 'z'
+#define KINDS_norm 'd', 0
+#define KINDS_cnorm 'z', 0
+#define KINDS_permute 'd', 'd'
+#define KINDS_cprod 'z', 0
+#define KINDS_mean 'd', 0
+#define KINDS_min 'd', 0
+#define KINDS_max 'd', 0
+#define KINDS_argmin 'd', 0
+#define KINDS_argmax 'd', 0
+#define KINDS_argminmax 'd', 0
+#define KINDS_sort 'd', 0
+#define KINDS_argsort 'd', 'I'
+#define KINDS_equal_0 'i', 0
+#define KINDS_equal_1 'I', 0
+#define KINDS_equal_2 'i', 0
+#define KINDS_equal_3 'I', 0
+#define KINDS_equal_4 'f', 0
+#define KINDS_equal_5 'd', 0
+#define KINDS_sum_0 'i', 0
+#define KINDS_sum_1 'I', 0
+#define KINDS_sum_2 'i', 0
+#define KINDS_sum_3 'I', 0
+#define KINDS_sum_4 'f', 0
+#define KINDS_sum_5 'd', 0
+#define KINDS_sum_6 'z', 0
+#define KINDS_prod_0 'i', 0
+#define KINDS_prod_1 'I', 0
+#define KINDS_prod_2 'i', 0
+#define KINDS_prod_3 'I', 0
+#define KINDS_prod_4 'f', 0
+#define KINDS_prod_5 'd', 0
+#define KINDS_prod_6 'z', 0
+
+/* One row per entry of the header's MOXEN_ENTRIES, in its order: an entry
+ * the header gains without its kinds here does not compile. */
+#define ROW(name, type, signature) {#name, SHAPE_##type, KINDS_##name, (void *)&moxen_##name},
+static const EntryInfo entries[] = {MOXEN_ENTRIES(ROW)};
+#undef ROW
 #define ENTRY_COUNT ((int)(sizeof entries / sizeof entries[0]))
 
 /* A value no test uses as a tolerance or order: a kernel that reads an

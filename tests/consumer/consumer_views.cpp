@@ -314,27 +314,32 @@ PyObject *hold_view(PyObject *, PyObject *args) noexcept
     return hold(consumer_view_from_object(object, char(kind)), char(kind));
 }
 
-PyObject *hold_result_array(PyObject *, PyObject *args) noexcept
+// new_result_array(n, kind), held; called without the GIL when `nogil`.
+PyObject *hold_new_result_array(PyObject *args, const char *format, bool nogil) noexcept
 {
     long long n;
     int kind;
-    if (!PyArg_ParseTuple(args, "LC:hold_result_array", &n, &kind) || check_kind(kind) < 0)
-        return nullptr;
-    return hold(consumer_new_result_array(n, char(kind)), char(kind));
-}
-
-// new_result_array from a thread that does not hold the GIL.
-PyObject *hold_result_array_nogil(PyObject *, PyObject *args) noexcept
-{
-    long long n;
-    int kind;
-    if (!PyArg_ParseTuple(args, "LC:hold_result_array_nogil", &n, &kind) || check_kind(kind) < 0)
+    if (!PyArg_ParseTuple(args, format, &n, &kind) || check_kind(kind) < 0)
         return nullptr;
     SliceView view;
-    Py_BEGIN_ALLOW_THREADS
-    view = consumer_new_result_array(n, char(kind));
-    Py_END_ALLOW_THREADS
+    if (nogil) {
+        Py_BEGIN_ALLOW_THREADS
+        view = consumer_new_result_array(n, char(kind));
+        Py_END_ALLOW_THREADS
+    } else {
+        view = consumer_new_result_array(n, char(kind));
+    }
     return hold(view, char(kind));
+}
+
+PyObject *hold_result_array(PyObject *, PyObject *args) noexcept
+{
+    return hold_new_result_array(args, "LC:hold_result_array", false);
+}
+
+PyObject *hold_result_array_nogil(PyObject *, PyObject *args) noexcept
+{
+    return hold_new_result_array(args, "LC:hold_result_array_nogil", true);
 }
 
 PyMethodDef view_functions[] = {

@@ -23,8 +23,19 @@ namespace tarnik::moxen {
 
 // ---- Process-wide state (written by exec only) -------------------------------
 
-enum Builtin { b_range, b_value_error, b_memory_error, b_enumerate, b_type_error,
-               b_ellipsis, b_id, b_index_error, builtin_count };
+// The builtins exec looks up, in lookup order: X(enumerator, name).  Part of
+// the module's documented surface (module.cpp); the kernels use ValueError.
+#define TARNIK_MOXEN_BUILTINS(X)                                                          \
+    X(b_range, "range") X(b_value_error, "ValueError") X(b_memory_error, "MemoryError")   \
+    X(b_enumerate, "enumerate") X(b_type_error, "TypeError") X(b_ellipsis, "Ellipsis")    \
+    X(b_id, "id") X(b_index_error, "IndexError")
+
+enum Builtin {
+#define TARNIK_MOXEN_BUILTIN_ENUM(id, name) id,
+    TARNIK_MOXEN_BUILTINS(TARNIK_MOXEN_BUILTIN_ENUM)
+#undef TARNIK_MOXEN_BUILTIN_ENUM
+    builtin_count
+};
 
 struct ModuleState {
     PyObject *builtins[builtin_count] = {};

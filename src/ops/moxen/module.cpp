@@ -17,9 +17,17 @@ namespace {
 
 ModuleRecord record{"moxen", "tarnik.ops.moxen", "init tarnik.ops.moxen"};
 
-const char *const builtin_names[builtin_count] = {
-    "range", "ValueError", "MemoryError", "enumerate", "TypeError", "Ellipsis", "id", "IndexError",
-};
+// ---- documented surface ---------------------------------------------------------
+// Part of the module's documented surface, which callers may rely on although
+// the kernels use only ValueError of them: the builtins exec looks up
+// (TARNIK_MOXEN_BUILTINS; a missing one fails the import with NameError), and
+// `__test__`, an empty dictionary (exec_steps).  The view runtime adds its
+// own part (views.cpp: its unpickling function and the pickling refusal of
+// its types).
+
+#define TARNIK_MOXEN_BUILTIN_NAME(id, name) name,
+const char *const builtin_names[builtin_count] = {TARNIK_MOXEN_BUILTINS(TARNIK_MOXEN_BUILTIN_NAME)};
+#undef TARNIK_MOXEN_BUILTIN_NAME
 
 // Bind isclose, then cisclose; the sibling module is dropped on every path.
 int bind_sibling() noexcept
@@ -35,11 +43,6 @@ int bind_sibling() noexcept
         return -1;
     state.cisclose = reinterpret_cast<QuilletCIsCloseFn>(cisclose);
     return 0;
-}
-
-PyObject *create_module(PyObject *spec, PyModuleDef *) noexcept
-{
-    return module_create(record, spec);
 }
 
 int exec_steps(PyObject *module) noexcept
@@ -64,28 +67,7 @@ int exec_steps(PyObject *module) noexcept
     return 0;
 }
 
-int exec_module(PyObject *module) noexcept
-{
-    return module_exec(record, module, &exec_steps);
-}
-
-PyModuleDef_Slot module_slots[] = {
-    {Py_mod_create, reinterpret_cast<void *>(create_module)},
-    {Py_mod_exec, reinterpret_cast<void *>(exec_module)},
-    {0, nullptr},
-};
-
-PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT,
-    "moxen",
-    nullptr,  // no __doc__
-    0,        // state is process-wide
-    nullptr,  // no Python-callable functions
-    module_slots,
-    nullptr,
-    nullptr,
-    nullptr,
-};
+using Definition = ModuleDefinition<record, &exec_steps>;
 
 }  // namespace
 
@@ -137,5 +119,5 @@ void raise_index_error(const char *qualname, const char *format, ...) noexcept
 
 PyMODINIT_FUNC PyInit_moxen(void)
 {
-    return PyModuleDef_Init(&tarnik::moxen::module_def);
+    return PyModuleDef_Init(&tarnik::moxen::Definition::definition);
 }

@@ -14,6 +14,10 @@ namespace {
 
 ModuleRecord record{"quillet", "tarnik.ops.quillet", "init tarnik.ops.quillet"};
 
+// The module's surface is its `__native_api__` (the two entries) with
+// `__builtins__` and the attributes of its spec: it looks up no builtins, has
+// no `__test__` and no classes, and carries no view runtime.
+
 struct Tolerances {
     double rtol = QUILLET_DEFAULT_RTOL;
     double atol = QUILLET_DEFAULT_ATOL;
@@ -52,11 +56,6 @@ int cisclose(Py_complex a, Py_complex b, CloseOptions *options) noexcept
     return distance <= t.atol + t.rtol * std::hypot(b.real, b.imag) ? 1 : 0;
 }
 
-PyObject *create_module(PyObject *spec, PyModuleDef *) noexcept
-{
-    return module_create(record, spec);
-}
-
 int exec_steps(PyObject *module) noexcept
 {
     QuilletIsCloseFn real = isclose;
@@ -68,25 +67,12 @@ int exec_steps(PyObject *module) noexcept
     return 0;
 }
 
-int exec_module(PyObject *module) noexcept
-{
-    return module_exec(record, module, &exec_steps);
-}
-
-PyModuleDef_Slot module_slots[] = {
-    {Py_mod_create, reinterpret_cast<void *>(create_module)},
-    {Py_mod_exec, reinterpret_cast<void *>(exec_module)},
-    {0, nullptr},
-};
-
-PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "quillet", nullptr, 0, nullptr, module_slots, nullptr, nullptr, nullptr,
-};
+using Definition = ModuleDefinition<record, &exec_steps>;
 
 }  // namespace
 }  // namespace tarnik::quillet
 
 PyMODINIT_FUNC PyInit_quillet(void)
 {
-    return PyModuleDef_Init(&tarnik::quillet::module_def);
+    return PyModuleDef_Init(&tarnik::quillet::Definition::definition);
 }
