@@ -1,22 +1,25 @@
 // ResultArray: the internal array type behind new_result_array and copies.
 //
-// One C-ordered block of memory, not initialised, with its extents, strides
-// and format text in a second block ("shape bookkeeping").  The array owns
-// both and frees them when it is destroyed; it never resizes, so exports need
-// no counting.  It holds no references to other objects and so stays out of
-// garbage collection.  Weak references let tests see when it is freed.
+// One allocation holds everything: the object, its extents, strides and
+// format text, and the C-ordered element memory, which starts on a 64-byte
+// boundary (full vector lines for the kernels' stores) and is not
+// initialised.  The array owns the block and frees it when it is destroyed;
+// it never resizes, so exports need no counting.  It holds no references to
+// other objects and so stays out of garbage collection.  Weak references let
+// tests see when it is freed.
 #include "view_internals.hpp"
 
+#include <cstdint>
 #include <cstring>
 
 namespace tarnik::views {
 namespace {
 
 struct ResultArray {
-    PyObject_HEAD
-    char *data;
-    Py_ssize_t *shape;    // ndim extents, then ndim strides, then the format text
-    const char *format;   // inside the shape block
+    PyObject_VAR_HEAD    // ob_size: the bytes that follow the struct
+    char *data;          // inside the trailing bytes, 64-byte aligned
+    Py_ssize_t *shape;   // ndim extents, then ndim strides, then the format text
+    const char *format;  // inside the trailing bytes
     Py_ssize_t itemsize;
     Py_ssize_t len;
     int ndim;
@@ -24,6 +27,7 @@ struct ResultArray {
 };
 
 constexpr int max_dims = PyBUF_MAX_NDIM;
+constexpr std::size_t data_alignment = 64;
 
 ResultArray *as_array(PyObject *object) noexcept { return reinterpret_cast<ResultArray *>(object); }
 
@@ -49,20 +53,21 @@ PyObject *new_array(const Py_ssize_t *shape, int ndim, Py_ssize_t itemsize, cons
         }
         too_large = too_large || __builtin_mul_overflow(total, shape[i], &total);
     }
-    if (too_large) {
+    std::size_t format_size = std::strlen(format) + 1;
+    std::size_t bookkeeping = 2 * std::size_t(ndim) * sizeof(Py_ssize_t) + format_size;
+    std::size_t trailing = 0;
+    too_large = too_large ||
+                __builtin_add_overflow(bookkeeping + data_alignment - 1, std::size_t(total), &trailing) ||
+                trailing > std::size_t(PY_SSIZE_T_MAX) - sizeof(ResultArray);
+    void *block = too_large ? nullptr : PyObject_Malloc(sizeof(ResultArray) + trailing);
+    if (block == nullptr) {
         PyErr_SetString(PyExc_MemoryError, "unable to allocate array data.");
         return nullptr;
     }
-    Ref object = Ref::steal(array_type.tp_alloc(&array_type, 0));  // zeroed
-    if (!object)
-        return nullptr;
-    ResultArray *self = as_array(object.get());
-    std::size_t format_size = std::strlen(format) + 1;
-    self->shape = static_cast<Py_ssize_t *>(PyMem_Malloc(2 * ndim * sizeof(Py_ssize_t) + format_size));
-    if (self->shape == nullptr) {
-        PyErr_SetString(PyExc_MemoryError, "unable to allocate shape and strides.");
-        return nullptr;
-    }
+    PyObject *object = reinterpret_cast<PyObject *>(
+        PyObject_InitVar(static_cast<PyVarObject *>(block), &array_type, Py_ssize_t(trailing)));
+    ResultArray *self = as_array(object);
+    self->shape = reinterpret_cast<Py_ssize_t *>(self + 1);
     Py_ssize_t *strides = self->shape + ndim;
     Py_ssize_t stride = itemsize;
     for (int i = ndim - 1; i >= 0; --i) {
@@ -73,15 +78,13 @@ PyObject *new_array(const Py_ssize_t *shape, int ndim, Py_ssize_t itemsize, cons
     char *format_copy = reinterpret_cast<char *>(strides + ndim);
     std::memcpy(format_copy, format, format_size);
     self->format = format_copy;
+    auto data_at = reinterpret_cast<std::uintptr_t>(format_copy + format_size);
+    self->data = reinterpret_cast<char *>((data_at + data_alignment - 1) & ~std::uintptr_t(data_alignment - 1));
     self->ndim = ndim;
     self->itemsize = itemsize;
     self->len = total;
-    self->data = static_cast<char *>(PyMem_Malloc(std::size_t(total > 0 ? total : 1)));
-    if (self->data == nullptr) {
-        PyErr_SetString(PyExc_MemoryError, "unable to allocate array data.");
-        return nullptr;
-    }
-    return object.release();
+    self->weakrefs = nullptr;
+    return object;
 }
 
 char *array_data(PyObject *array) noexcept { return as_array(array)->data; }
@@ -114,12 +117,9 @@ PyObject *array_new_from_python(PyTypeObject *, PyObject *args, PyObject *kwds) 
 
 void array_dealloc(PyObject *object) noexcept
 {
-    ResultArray *self = as_array(object);
-    if (self->weakrefs != nullptr)
+    if (as_array(object)->weakrefs != nullptr)
         PyObject_ClearWeakRefs(object);
-    PyMem_Free(self->data);
-    PyMem_Free(self->shape);
-    Py_TYPE(object)->tp_free(object);
+    PyObject_Free(object);
 }
 
 int array_getbuffer(PyObject *object, Py_buffer *out, int flags) noexcept
@@ -178,6 +178,7 @@ PyTypeObject array_type{};
 void prepare_array_type() noexcept
 {
     array_type = static_type("tarnik.interop.ResultArray", sizeof(ResultArray), Py_TPFLAGS_DEFAULT);
+    array_type.tp_itemsize = 1;  // the trailing bytes: sys.getsizeof counts the whole block
     array_type.tp_dealloc = &array_dealloc;
     array_type.tp_as_sequence = &array_as_sequence;
     array_type.tp_as_buffer = &array_as_buffer;

@@ -53,6 +53,10 @@ inline bool is_view(PyObject *object) noexcept { return Py_IS_TYPE(object, &view
 // A View of another module's copy of the runtime: same source, same name.
 bool is_foreign_view(PyObject *object) noexcept;
 
+// `object` as a View when it is one of this module's runtime or of another
+// module's copy (the same source, so the same layout), else null.
+const View *view_layout(PyObject *object) noexcept;
+
 // Conversions for `type`, or null when its elements have no Python form.
 const Conversions *conversions_for(const ElementType &type) noexcept;
 
@@ -88,6 +92,10 @@ SliceView describe(View *owner) noexcept;
 // One more acquisition of `owner`, of this module's type, as a SliceView of
 // everything it presents.  Needs the GIL.
 SliceView acquire(View *owner) noexcept;
+
+// The first acquisition of a new owner, with no count yet, taking over the
+// reference the caller holds (new reference in, acquisition out).
+SliceView adopt(View *owner) noexcept;
 
 // A new contiguous array of the internal array type.  Extents must be above
 // 0 unless `allow_empty` (internal copies of empty views).  New reference, or

@@ -37,8 +37,22 @@ View *allocate() noexcept
     return self;
 }
 
+// Locks of destroyed owners, reused by new ones: allocating a lock costs a
+// system allocation and initialisation, and small kernel calls make and drop
+// owners at a high rate.  Owners are made and destroyed with the GIL held,
+// which guards the pool; a lock is free (nobody holds it) when its owner goes.
+struct LockPool {
+    static constexpr int capacity = 64;
+    PyThread_type_lock locks[capacity];
+    int count = 0;
+} lock_pool;
+
 int allocate_lock(View *self) noexcept
 {
+    if (lock_pool.count > 0) {
+        self->head.acquisition_lock = lock_pool.locks[--lock_pool.count];
+        return 0;
+    }
     self->head.acquisition_lock = PyThread_allocate_lock();
     if (self->head.acquisition_lock == nullptr) {
         PyErr_NoMemory();
@@ -47,17 +61,23 @@ int allocate_lock(View *self) noexcept
     return 0;
 }
 
+void free_lock(PyThread_type_lock lock) noexcept
+{
+    if (lock_pool.count < LockPool::capacity)
+        lock_pool.locks[lock_pool.count++] = lock;
+    else
+        PyThread_free_lock(lock);
+}
+
 // The `base` of an object that exports a view: a view object of another
 // module's runtime passes on its own base, so `base` stays the first exporter
 // across modules.
 PyObject *base_of(PyObject *exporter) noexcept
 {
-    if (is_view(exporter)) {
-        PyObject *base = reinterpret_cast<View *>(exporter)->base;
+    if (const View *view = view_layout(exporter)) {
+        PyObject *base = view->base;
         return Py_NewRef(base != nullptr ? base : Py_None);
     }
-    if (is_foreign_view(exporter))
-        return PyObject_GetAttrString(exporter, "base");
     return Py_NewRef(exporter);
 }
 
@@ -67,6 +87,11 @@ bool contiguous(const View *self) noexcept
 }
 
 }  // namespace
+
+const View *view_layout(PyObject *object) noexcept
+{
+    return is_view(object) || is_foreign_view(object) ? reinterpret_cast<const View *>(object) : nullptr;
+}
 
 bool is_foreign_view(PyObject *object) noexcept
 {
@@ -131,13 +156,15 @@ View *present(const SliceView &view, const ElementType &type) noexcept
     PyObject *owner = view.owner;
     const Py_buffer *source;
     int writable;
-    if (is_view(owner)) {
-        const View *own = reinterpret_cast<const View *>(owner);
+    if (const View *own = view_layout(owner)) {
+        // An owner of this module's runtime or of another module's copy of
+        // it (same source, same layout): its description is read in place,
+        // and the acquisition taken below keeps its format text alive.
         source = &own->view;
         writable = own->flags & PyBUF_WRITABLE;
     } else {
-        // Another module's owner: its description comes through the buffer
-        // protocol, and the export is kept so that its format stays valid.
+        // Any other owner: its description comes through the buffer protocol,
+        // and the export is kept so that its format stays valid.
         if (PyObject_GetBuffer(owner, &self->acquired, PyBUF_STRIDES | PyBUF_FORMAT) < 0)
             return nullptr;
         source = &self->acquired;
@@ -189,6 +216,14 @@ SliceView acquire(View *owner) noexcept
     return view;
 }
 
+SliceView adopt(View *owner) noexcept
+{
+    // Nobody else can see the owner yet: no lock is needed, and its creation
+    // reference becomes the views' one reference.
+    owner->head.acquisition_count = 1;
+    return describe(owner);
+}
+
 namespace {
 
 // ---- destruction and garbage collection ------------------------------------------------------
@@ -225,7 +260,7 @@ void view_dealloc(PyObject *object) noexcept
     release_all(self);
     Py_CLEAR(self->base);
     if (self->head.acquisition_lock != nullptr)
-        PyThread_free_lock(self->head.acquisition_lock);
+        free_lock(self->head.acquisition_lock);
     PyObject_GC_Del(object);
     Py_TRASHCAN_END
 }

@@ -369,24 +369,29 @@ SliceView view_from_object(PyObject *object, const ElementType &type) noexcept
             return views::acquire(own);
         }
     }
-    Ref owner = Ref::steal(reinterpret_cast<PyObject *>(views::owner_over(object, type, true)));
-    if (!owner)
+    View *owner = views::owner_over(object, type, true);
+    return owner != nullptr ? views::adopt(owner) : slice_view_empty();
+}
+
+SliceView new_result_array_holding_gil(int64_t n, const ElementType &type) noexcept
+{
+    if (n > PY_SSIZE_T_MAX) {
+        PyErr_SetString(PyExc_MemoryError, "unable to allocate array data.");
         return slice_view_empty();
-    return views::acquire(reinterpret_cast<View *>(owner.get()));  // the Ref's reference goes
+    }
+    Py_ssize_t shape[1] = {Py_ssize_t(n)};
+    Ref array = Ref::steal(views::new_array(shape, 1, Py_ssize_t(type.size), type.format, false));
+    if (!array)
+        return slice_view_empty();
+    // The array was made for `type`: its format needs no parsing.
+    View *owner = views::owner_over(array.get(), type, false);
+    return owner != nullptr ? views::adopt(owner) : slice_view_empty();
 }
 
 SliceView new_result_array(int64_t n, const ElementType &type) noexcept
 {
     PyGILState_STATE gil = PyGILState_Ensure();
-    SliceView result = slice_view_empty();
-    if (n > PY_SSIZE_T_MAX) {
-        PyErr_SetString(PyExc_MemoryError, "unable to allocate array data.");
-    } else {
-        Py_ssize_t shape[1] = {Py_ssize_t(n)};
-        Ref array = Ref::steal(views::new_array(shape, 1, Py_ssize_t(type.size), type.format, false));
-        if (array)
-            result = view_from_object(array.get(), type);
-    }
+    SliceView result = new_result_array_holding_gil(n, type);
     PyGILState_Release(gil);
     return result;
 }

@@ -54,6 +54,10 @@ SliceView view_from_object(PyObject *object, const ElementType &type) noexcept;
 // caller does not hold it.
 SliceView new_result_array(int64_t n, const ElementType &type) noexcept;
 
+// new_result_array for a caller that holds the GIL (the kernels, once they
+// have taken it): the same result without a second, nested acquisition.
+SliceView new_result_array_holding_gil(int64_t n, const ElementType &type) noexcept;
+
 // Hand a lent view to Python: None for the None view, else a new view object
 // that keeps the memory alive by itself (it takes its own acquisition).
 // Elements of element_double and element_double_complex read as float and

@@ -167,6 +167,9 @@ static PyObject *threads_run(PyObject *self, PyObject *args, PyObject *kwargs)
     return PyFloat_FromDouble(elapsed);
 }
 
+static PyObject *last_name;
+static const Row *last_row;
+
 static PyObject *small_call(PyObject *self, PyObject *const *args, Py_ssize_t nargs)
 {
     const Row *row;
@@ -178,9 +181,13 @@ static PyObject *small_call(PyObject *self, PyObject *const *args, Py_ssize_t na
         PyErr_SetString(PyExc_TypeError, "small_call(name, x)");
         return NULL;
     }
-    row = row_named(PyUnicode_AsUTF8(args[0]));
-    if (row == NULL)
-        return NULL;
+    /* The name a loop passes is one object: look it up once. */
+    if (args[0] != last_name) {
+        if ((last_row = row_named(PyUnicode_AsUTF8(args[0]))) == NULL)
+            return NULL;
+        Py_XSETREF(last_name, Py_NewRef(args[0]));
+    }
+    row = last_row;
     if (row->kind != K_MoxenMapFn) {
         PyErr_SetString(PyExc_ValueError, "small_call takes element-wise kernels");
         return NULL;

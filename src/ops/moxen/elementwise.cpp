@@ -111,7 +111,7 @@ SliceView map(SliceView x) noexcept
     SliceView result;
     {
         Gil gil;
-        result = new_result_array(n, Op::result_type());
+        result = new_result_array_holding_gil(n, Op::result_type());
         if (result.owner == nullptr) {
             TARNIK_TRACEBACK(Op::qualname);
             return slice_view_empty();
@@ -124,7 +124,6 @@ SliceView map(SliceView x) noexcept
         for (int64_t i = 0; i < n; ++i)
             store<Out>(result.data + i * result.strides[0], Op::apply(element<In>(x, i)));
     }
-    gil_checkpoint();
     return result;
 }
 
