@@ -292,7 +292,10 @@ class TestCy:
                    "subclass": lambda: type("Sub", (cy,), {"__init__": lambda self: None})(),
                    "from_f": lambda: consumer.family_cy(family.name, "null"),
                    "override": lambda: type("Passing", (cy,), passing)()}[make]()
-        message = f"^tarnik.vorl.Cy{family.name}Vorl has no native function to call$"
+        message = (f"^tarnik\\.vorl\\.Cy{family.name}Vorl has no native function to call; make Cy "
+                   r"wrappers with tarnik\.native\.from_function\(\) from Python, or with the class's "
+                   r"from_f \(slot 1 of its __native_ops__ table\) from native code, given a non-NULL "
+                   r"function; __new__ and a subclass's __init__ make empty ones$")
         with pytest.raises(ValueError, match=message):
             wrapper(*family.args)
         assert_native_call_fails(wrapper, family, ValueError)
@@ -498,9 +501,13 @@ def test_repeated_calls_leak_no_references(family):
     for _ in range(100):
         run()
     watched = (f, wrapper, failing, overridden) + args
+    # The arguments are shared small ints: collect garbage left by earlier
+    # tests (which may hold them) before each count, so only leaks show.
+    gc.collect()
     before = [sys.getrefcount(item) for item in watched]
     for _ in range(2000):
         run()
+    gc.collect()
     assert [sys.getrefcount(item) for item in watched] == before
 
 

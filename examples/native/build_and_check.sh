@@ -15,6 +15,7 @@ cp -r "$here/cython" "$work/cython"
 "$python" -m pip install -q --no-build-isolation --no-deps --target "$work/lib" "$work/cython"
 
 cmake -S "$here/cpp" -B "$work/cpp" -DPython_EXECUTABLE="$(command -v "$python")" \
+      -Dtarnik_DIR="$("$python" -m tarnik --cmakedir)" \
       -DCMAKE_BUILD_TYPE=Release -DCMAKE_LIBRARY_OUTPUT_DIRECTORY="$work/lib" >/dev/null
 cmake --build "$work/cpp" >/dev/null
 

@@ -45,7 +45,9 @@
  *    to a Python override of `eval` is not counted.
  *  - A Cy wrapper whose `f` is NULL (made without from_f, or from_f(NULL))
  *    never calls through it: the evaluation raises ValueError
- *    "<class> has no native function to call" and counts nothing.
+ *    "<class> has no native function to call; make Cy wrappers with
+ *    tarnik.native.from_function() from Python, or with the class's from_f
+ *    ..." and counts nothing.
  *  - A Cy vector function that returns the empty view without setting an
  *    exception breaks its contract; the wrapper then raises SystemError
  *    "<class>.eval: native function returned no view without setting an error".

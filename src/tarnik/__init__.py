@@ -1,12 +1,45 @@
-"""tarnik: call-counted function wrappers and strided vector kernels."""
+"""tarnik: call-counted function wrappers and strided vector kernels.
+
+The native modules are tarnik.vorl (the wrappers) and tarnik.ops.moxen (the
+kernels, reached from native code only).  The functions here tell the build
+of a native module that uses them where tarnik's C headers and discovery
+files are; ``python -m tarnik`` prints the same from the command line.
+"""
 
 import os as _os
+
+from . import _version
+from ._version import __version__
+
+__all__ = ["__version__", "get_include", "cmake_dir", "pkgconfig_dir"]
+
+# The build writes _version.py next to the headers and discovery files.  Take
+# the folder from that module rather than from this file: an editable install
+# runs this file from the source tree, while the build's files stay in the
+# installed package.
+_ROOT = _os.path.dirname(_os.path.abspath(_version.__file__))
 
 
 def get_include() -> str:
     """Return the folder of tarnik's public C headers.
 
-    A native module that binds to `tarnik.vorl` classes or `tarnik.ops.moxen`
-    kernels adds this folder to its include path, as with numpy.get_include().
+    A native module that binds tarnik.vorl classes or tarnik.ops.moxen kernels
+    adds this folder to its include path (``#include "tarnik/vorl.h"``).  The
+    interpreter's own headers are needed as well; ``python -m tarnik --cflags``
+    prints both.
     """
-    return _os.path.join(_os.path.dirname(__file__), "include")
+    return _os.path.join(_ROOT, "include")
+
+
+def cmake_dir() -> str:
+    """Return the folder of tarnik's CMake package, for ``-Dtarnik_DIR=...``.
+
+    ``find_package(tarnik CONFIG REQUIRED)`` then defines the interface target
+    ``tarnik::headers`` (tarnik's headers and the interpreter's).
+    """
+    return _os.path.join(_ROOT, "cmake")
+
+
+def pkgconfig_dir() -> str:
+    """Return the folder that holds ``tarnik.pc``, for ``PKG_CONFIG_PATH``."""
+    return _os.path.join(_ROOT, "pkgconfig")

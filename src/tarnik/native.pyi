@@ -1,6 +1,16 @@
-"""The native interface of tarnik for other native modules."""
+"""The native interface of tarnik for native modules outside it.
 
-from typing import Final, TypeVar
+``__native_api__`` holds the view runtime's entries, which ``tarnik/views.h``
+binds with ``import_tarnik_views()``: ``view_from_object``,
+``new_result_array`` and ``view_to_object``, each a capsule named with its
+signature text.  ``__abi_version__`` is the version of the native interface
+the installed package provides (major, minor).  ``from_function`` makes a
+``Cy`` wrapper of ``tarnik.vorl`` around a native function.
+"""
+
+from typing import TypeVar
+
+from typing_extensions import CapsuleType
 
 from tarnik.vorl import (
     CyComplexBiScalarVorl,
@@ -12,8 +22,10 @@ from tarnik.vorl import (
     CyNdArrayVorl,
 )
 
-__abi_version__: Final[tuple[int, int]]
-__native_api__: Final[dict[str, object]]
+__native_api__: dict[str, CapsuleType]
+"""Entry name -> capsule named with the entry's signature text."""
+__abi_version__: tuple[int, int]
+"""The native interface version of the installed package: (major, minor)."""
 
 _Cy = TypeVar(
     "_Cy",
@@ -27,8 +39,12 @@ _Cy = TypeVar(
 )
 
 def from_function(cls: type[_Cy], function: object, /) -> _Cy:
-    """Make a wrapper of the Cy class `cls` around a native function: a capsule
-    named with the family's function type as a C declaration, or a ctypes
-    function pointer whose restype and argtypes describe it."""
+    """Make a wrapper of the Cy class ``cls`` around a native function.
 
-def _restore_view_constant(name: str, /) -> str: ...
+    ``function`` is a capsule named with the family's function type written
+    as a C declaration (``"double (*)(double)"`` for CyDoubleScalarVorl, and
+    so on), or a ctypes function pointer whose restype and argtypes describe
+    that type.  The wrapper is made by the class's ``from_f``: ``n_f_calls``
+    starts at 0 and every evaluation counts.  The object the function came
+    from is kept alive for the rest of the process.
+    """

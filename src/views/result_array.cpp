@@ -166,8 +166,10 @@ PyObject *array_setstate(PyObject *, PyObject *) noexcept
 }
 
 PyMethodDef array_methods[] = {
-    {"__reduce__", &array_reduce, METH_NOARGS, nullptr},
-    {"__setstate__", &array_setstate, METH_O, nullptr},
+    {"__reduce__", &array_reduce, METH_NOARGS,
+     "__reduce__($self, /)\n--\n\nRefuse pickling: always raises TypeError."},
+    {"__setstate__", &array_setstate, METH_O,
+     "__setstate__($self, state, /)\n--\n\nRefuse unpickling: always raises TypeError."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -555,14 +555,15 @@ PyObject *get_transposed(PyObject *object, void *) noexcept
 
 PyGetSetDef view_getset[] = {
     {"base", &get_base, nullptr, "The object whose buffer was first acquired.", nullptr},
-    {"shape", &get_shape, nullptr, nullptr, nullptr},
-    {"strides", &get_strides, nullptr, nullptr, nullptr},
-    {"suboffsets", &get_suboffsets, nullptr, nullptr, nullptr},
-    {"ndim", &get_ndim, nullptr, nullptr, nullptr},
-    {"itemsize", &get_itemsize, nullptr, nullptr, nullptr},
-    {"nbytes", &get_nbytes, nullptr, nullptr, nullptr},
-    {"size", &get_size, nullptr, nullptr, nullptr},
-    {"T", &get_transposed, nullptr, nullptr, nullptr},
+    {"shape", &get_shape, nullptr, "The extent, as a one-element tuple.", nullptr},
+    {"strides", &get_strides, nullptr, "The byte stride (any sign), as a one-element tuple.", nullptr},
+    {"suboffsets", &get_suboffsets, nullptr, "(-1,): the view is direct.", nullptr},
+    {"ndim", &get_ndim, nullptr, "1: every view has one dimension.", nullptr},
+    {"itemsize", &get_itemsize, nullptr, "Bytes per element.", nullptr},
+    {"nbytes", &get_nbytes, nullptr, "itemsize times the extent.", nullptr},
+    {"size", &get_size, nullptr, "The number of elements.", nullptr},
+    {"T", &get_transposed, nullptr, "The view itself transposed: for one dimension, an equal view.",
+     nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -617,12 +618,19 @@ PyObject *view_setstate(PyObject *, PyObject *) noexcept
 }
 
 PyMethodDef view_methods[] = {
-    {"copy", &view_copy, METH_NOARGS, "A contiguous copy in row-major order."},
-    {"copy_fortran", &view_copy_fortran, METH_NOARGS, "A contiguous copy in column-major order."},
-    {"is_c_contig", &view_is_contiguous, METH_NOARGS, "Is the view contiguous in row-major order?"},
-    {"is_f_contig", &view_is_contiguous, METH_NOARGS, "Is the view contiguous in column-major order?"},
-    {"__reduce__", &view_reduce, METH_NOARGS, nullptr},
-    {"__setstate__", &view_setstate, METH_O, nullptr},
+    {"copy", &view_copy, METH_NOARGS,
+     "copy($self, /)\n--\n\nA contiguous copy in row-major order, as a new view object."},
+    {"copy_fortran", &view_copy_fortran, METH_NOARGS,
+     "copy_fortran($self, /)\n--\n\nA contiguous copy in column-major order, as a new view object."},
+    {"is_c_contig", &view_is_contiguous, METH_NOARGS,
+     "is_c_contig($self, /)\n--\n\nIs the view contiguous in row-major order?"},
+    {"is_f_contig", &view_is_contiguous, METH_NOARGS,
+     "is_f_contig($self, /)\n--\n\nIs the view contiguous in column-major order?"},
+    {"__reduce__", &view_reduce, METH_NOARGS,
+     "__reduce__($self, /)\n--\n\nRefuse pickling: always raises TypeError (a view shares\n"
+     "memory that a pickle cannot carry)."},
+    {"__setstate__", &view_setstate, METH_O,
+     "__setstate__($self, state, /)\n--\n\nRefuse unpickling: always raises TypeError."},
     {nullptr, nullptr, 0, nullptr},
 };
 

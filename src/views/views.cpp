@@ -309,6 +309,7 @@ PyObject *restore_view_constant(PyObject *, PyObject *name) noexcept
 
 PyMethodDef runtime_functions[] = {
     {"_restore_view_constant", &restore_view_constant, METH_O,
+     "_restore_view_constant($module, name, /)\n--\n\n"
      "Return the view runtime's constant of the given name (used when unpickling)."},
     {nullptr, nullptr, 0, nullptr},
 };

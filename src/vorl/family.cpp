@@ -151,7 +151,14 @@ int expect_pair(PyObject *object) noexcept
 
 void raise_no_function(const char *class_name) noexcept
 {
-    PyErr_Format(PyExc_ValueError, "%s has no native function to call", class_name);
+    // Reached by objects that from_f did not fill (made by __new__, by a subclass's
+    // __init__, or by from_f(NULL)), so the message says how wrappers are made.
+    PyErr_Format(PyExc_ValueError,
+                 "%s has no native function to call; make Cy wrappers with "
+                 "tarnik.native.from_function() from Python, or with the class's from_f (slot 1 of "
+                 "its __native_ops__ table) from native code, given a non-NULL function; __new__ "
+                 "and a subclass's __init__ make empty ones",
+                 class_name);
 }
 
 // ---- instances with a call entry -------------------------------------------------------
@@ -263,8 +270,17 @@ namespace {
 PyObject *refuse_reduce(PyObject *, PyObject *) noexcept { return refuse_pickling(); }
 PyObject *refuse_setstate(PyObject *, PyObject *) noexcept { return refuse_pickling(); }
 
-PyMethodDef reduce_def = {"__reduce__", &refuse_reduce, METH_NOARGS, nullptr};
-PyMethodDef setstate_def = {"__setstate__", &refuse_setstate, METH_O, nullptr};
+PyMethodDef reduce_def = {
+    "__reduce__", &refuse_reduce, METH_NOARGS,
+    "__reduce__($self, /)\n--\n\n"
+    "Refuse pickling: always raises TypeError.\n\n"
+    "A wrapper holds a native function pointer or a live Python callable,\n"
+    "which a pickle cannot restore, so pickle.dumps and copy.copy of a\n"
+    "wrapper fail."};
+PyMethodDef setstate_def = {
+    "__setstate__", &refuse_setstate, METH_O,
+    "__setstate__($self, state, /)\n--\n\n"
+    "Refuse unpickling: always raises TypeError, as __reduce__ does."};
 
 // Is `name` of `type` the same object as object's own attribute?
 int same_as_object(PyTypeObject *type, const char *name) noexcept

@@ -17,6 +17,7 @@
 //       static constexpr const char *params[];    // "x" or "a", "b"
 //       static constexpr bool eval_binds_keywords;
 //       static constexpr bool result_signals_failure;  // failure visible in the value
+//       static constexpr const char *cy_eval_doc, *py_eval_doc;  // TARNIK_EVAL_DOC
 //       int  arg_from_python(PyObject *, Arg &);   // -1 with an exception
 //       void arg_release(Arg &);                   // after the call
 //       PyObject *arg_to_python(const Arg &);      // for a callable or override
@@ -78,6 +79,18 @@ struct FamilyNames {
     using PyOps = Py##F##VorlOps;                                             \
     using Fn = F##Fn;                                                         \
     static constexpr ::tarnik::vorl::FamilyNames names = TARNIK_VORL_FAMILY_NAMES(F)
+
+// Docstring of a variant's Python eval: the signature line that help() and
+// inspect.signature read ("eval($self, x, /)" or "eval($self, /, a, b)"),
+// what the call does, and the rules every eval shares.
+#define TARNIK_EVAL_DOC(signature, what)                                             \
+    signature "\n--\n\n" what                                                        \
+              "\n\n"                                                                  \
+              "Adds 1 to n_f_calls before the wrapped function runs, so failed\n"     \
+              "evaluations count too.  Always evaluates this wrapper's own\n"         \
+              "function: an override of eval in a Python subclass is what calling\n"  \
+              "the wrapper (and native code) reaches, and the override may call\n"    \
+              "this method to evaluate and count the wrapped function."
 
 // Raised when a Cy wrapper without a function is evaluated.
 void raise_no_function(const char *class_name) noexcept;
@@ -449,11 +462,11 @@ private:
 
     static PyMethodDef *methods(bool is_cy) noexcept
     {
-        static PyMethodDef cy_methods[] = {{"eval", nullptr, 0, nullptr},
-                                           {"__sizeof__", &size_of, METH_NOARGS, nullptr},
+        static PyMethodDef cy_methods[] = {{"eval", nullptr, 0, Traits::cy_eval_doc},
+                                           {"__sizeof__", &size_of, METH_NOARGS, sizeof_doc},
                                            {nullptr, nullptr, 0, nullptr}};
-        static PyMethodDef py_methods[] = {{"eval", nullptr, 0, nullptr},
-                                           {"__sizeof__", &size_of, METH_NOARGS, nullptr},
+        static PyMethodDef py_methods[] = {{"eval", nullptr, 0, Traits::py_eval_doc},
+                                           {"__sizeof__", &size_of, METH_NOARGS, sizeof_doc},
                                            {nullptr, nullptr, 0, nullptr}};
         PyMethodDef *def = is_cy ? cy_methods : py_methods;
         if constexpr (Traits::eval_binds_keywords) {
@@ -500,6 +513,9 @@ private:
     }
 
     // __sizeof__: the call entry is part of what an exact instance occupies.
+    static constexpr const char *sizeof_doc =
+        "__sizeof__($self, /)\n--\n\n"
+        "Size of the object in memory, in bytes (an exact instance's call entry included).";
     static PyObject *size_of(PyObject *self, PyObject *) noexcept
     {
         PyTypeObject *type = Py_TYPE(self);

@@ -97,6 +97,15 @@ struct NdArrayTraits {
     static constexpr const char *params[] = {"x"};
     static constexpr bool eval_binds_keywords = false;
     static constexpr bool result_signals_failure = true;
+    static constexpr const char *cy_eval_doc = TARNIK_EVAL_DOC(
+        "eval($self, x, /)",
+        "Evaluate the wrapped native function on x, a numpy.ndarray (or\n"
+        "subclass) or None, and return its result unchanged.");
+    static constexpr const char *py_eval_doc = TARNIK_EVAL_DOC(
+        "eval($self, x, /)",
+        "Return numpy.asarray(f(x), dtype=numpy.float64) for x a numpy.ndarray\n"
+        "(or subclass) or None.\n\n"
+        "numpy is this module's global np, looked up at every evaluation.");
 
     // The argument check of __call__ and eval, before anything is counted.
     static int arg_from_python(PyObject *object, PyObject *&out) noexcept

@@ -67,18 +67,64 @@ struct TwoValues : Values<T, Pair> {
 
 struct DoubleScalarTraits : OneValue<double> {
     TARNIK_VORL_FAMILY_TYPES(DoubleScalar);
+    static constexpr const char *cy_eval_doc = TARNIK_EVAL_DOC(
+        "eval($self, x, /)",
+        "Evaluate the wrapped native function at x and return the result as a\n"
+        "float.\n\n"
+        "x is read as a float: a float, an int, or an object with __float__ or\n"
+        "__index__.");
+    static constexpr const char *py_eval_doc = TARNIK_EVAL_DOC(
+        "eval($self, x, /)",
+        "Call the wrapped callable f with x as a float and return f's result as\n"
+        "a float.\n\n"
+        "x is read as a float: a float, an int, or an object with __float__ or\n"
+        "__index__; so is f's result.");
 };
 
 struct ComplexScalarTraits : OneValue<Py_complex> {
     TARNIK_VORL_FAMILY_TYPES(ComplexScalar);
+    static constexpr const char *cy_eval_doc = TARNIK_EVAL_DOC(
+        "eval($self, x, /)",
+        "Evaluate the wrapped native function at x and return the result as a\n"
+        "complex.\n\n"
+        "x is read as a complex number: a complex, an object with __complex__,\n"
+        "or a real number (imaginary part 0).");
+    static constexpr const char *py_eval_doc = TARNIK_EVAL_DOC(
+        "eval($self, x, /)",
+        "Call the wrapped callable f with x as a complex and return f's result\n"
+        "as a complex.\n\n"
+        "x and f's result are read as complex numbers: a complex, an object\n"
+        "with __complex__, or a real number (imaginary part 0).");
 };
 
 struct DoubleBiScalarTraits : TwoValues<double, DoublePair> {
     TARNIK_VORL_FAMILY_TYPES(DoubleBiScalar);
+    static constexpr const char *cy_eval_doc = TARNIK_EVAL_DOC(
+        "eval($self, /, a, b)",
+        "Evaluate the wrapped native function at (a, b) and return its pair as\n"
+        "a tuple of two floats.\n\n"
+        "a and b, positional or by keyword, are read as floats.");
+    static constexpr const char *py_eval_doc = TARNIK_EVAL_DOC(
+        "eval($self, /, a, b)",
+        "Call the wrapped callable f with a and b as floats and return its pair\n"
+        "as a tuple of two floats.\n\n"
+        "a and b, positional or by keyword, are read as floats.  f must return\n"
+        "a tuple (or tuple subclass) of exactly two numbers.");
 };
 
 struct ComplexBiScalarTraits : TwoValues<Py_complex, ComplexPair> {
     TARNIK_VORL_FAMILY_TYPES(ComplexBiScalar);
+    static constexpr const char *cy_eval_doc = TARNIK_EVAL_DOC(
+        "eval($self, /, a, b)",
+        "Evaluate the wrapped native function at (a, b) and return its pair as\n"
+        "a tuple of two complex numbers.\n\n"
+        "a and b, positional or by keyword, are read as complex numbers.");
+    static constexpr const char *py_eval_doc = TARNIK_EVAL_DOC(
+        "eval($self, /, a, b)",
+        "Call the wrapped callable f with a and b as complex numbers and return\n"
+        "its pair as a tuple of two complex numbers.\n\n"
+        "a and b, positional or by keyword, are read as complex numbers.  f\n"
+        "must return a tuple (or tuple subclass) of exactly two numbers.");
 };
 
 }  // namespace

@@ -87,7 +87,13 @@ int set_n_f_calls(PyObject *self, PyObject *value, void *) noexcept
 }
 
 PyGetSetDef tracked_getset[] = {
-    {"n_f_calls", &get_n_f_calls, &set_n_f_calls, nullptr, nullptr},
+    {"n_f_calls", &get_n_f_calls, &set_n_f_calls,
+     "Number of evaluations of the wrapped function so far, modulo 2**32.\n\n"
+     "Every evaluation adds 1 before the function runs, so failed ones count;\n"
+     "one answered by an override of eval in a Python subclass does not.\n"
+     "Assign an int from 0 to 4294967295 (or an object with __int__) to reset\n"
+     "it; deleting it raises NotImplementedError.",
+     nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -74,10 +74,35 @@ struct VectorConversions {
 
 struct DoubleVectorTraits : VectorConversions<element_double> {
     TARNIK_VORL_FAMILY_TYPES(DoubleVector);
+    static constexpr const char *cy_eval_doc = TARNIK_EVAL_DOC(
+        "eval($self, x, /)",
+        "Evaluate the wrapped native function on x and return a view object\n"
+        "over the result's memory, or None.\n\n"
+        "x is None or a writable one-dimensional float64 buffer (a numpy array,\n"
+        "any stride); the view object's items are Python floats.");
+    static constexpr const char *py_eval_doc = TARNIK_EVAL_DOC(
+        "eval($self, x, /)",
+        "Call the wrapped callable f with a view object over x (or None) and\n"
+        "return a view object over the memory of f's result, or None.\n\n"
+        "x and f's result are None or writable one-dimensional float64 buffers\n"
+        "(numpy arrays, any stride); the view objects' items are Python floats.");
 };
 
 struct ComplexVectorTraits : VectorConversions<element_double_complex> {
     TARNIK_VORL_FAMILY_TYPES(ComplexVector);
+    static constexpr const char *cy_eval_doc = TARNIK_EVAL_DOC(
+        "eval($self, x, /)",
+        "Evaluate the wrapped native function on x and return a view object\n"
+        "over the result's memory, or None.\n\n"
+        "x is None or a writable one-dimensional complex128 buffer (a numpy\n"
+        "array, any stride); the view object's items are Python complex numbers.");
+    static constexpr const char *py_eval_doc = TARNIK_EVAL_DOC(
+        "eval($self, x, /)",
+        "Call the wrapped callable f with a view object over x (or None) and\n"
+        "return a view object over the memory of f's result, or None.\n\n"
+        "x and f's result are None or writable one-dimensional complex128\n"
+        "buffers (numpy arrays, any stride); the view objects' items are Python\n"
+        "complex numbers.");
 };
 
 }  // namespace

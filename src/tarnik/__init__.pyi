@@ -1,0 +1,31 @@
+"""tarnik: call-counted function wrappers and strided vector kernels.
+
+The native modules are tarnik.vorl (the wrappers) and tarnik.ops.moxen (the
+kernels, reached from native code only).  The functions here tell the build
+of a native module that uses them where tarnik's C headers and discovery
+files are; ``python -m tarnik`` prints the same from the command line.
+"""
+
+__all__ = ["__version__", "get_include", "cmake_dir", "pkgconfig_dir"]
+
+__version__: str
+"""tarnik's version, the one in its pyproject.toml (for example "0.1.0")."""
+
+def get_include() -> str:
+    """Return the folder of tarnik's public C headers.
+
+    A native module that binds tarnik.vorl classes or tarnik.ops.moxen kernels
+    adds this folder to its include path (``#include "tarnik/vorl.h"``).  The
+    interpreter's own headers are needed as well; ``python -m tarnik --cflags``
+    prints both.
+    """
+
+def cmake_dir() -> str:
+    """Return the folder of tarnik's CMake package, for ``-Dtarnik_DIR=...``.
+
+    ``find_package(tarnik CONFIG REQUIRED)`` then defines the interface target
+    ``tarnik::headers`` (tarnik's headers and the interpreter's).
+    """
+
+def pkgconfig_dir() -> str:
+    """Return the folder that holds ``tarnik.pc``, for ``PKG_CONFIG_PATH``."""

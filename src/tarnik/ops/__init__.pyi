@@ -1,0 +1,5 @@
+"""Native vector kernels of tarnik (reached from native code only).
+
+``tarnik.ops.moxen`` holds the kernels, ``tarnik.ops.quillet`` the closeness
+predicates they call.
+"""
