@@ -10,18 +10,24 @@
 #include "view_internals.hpp"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace tarnik::views {
 namespace {
 
+// The head makes the array a view owner of its own when it is a kernel's
+// result (new_result_array): the views of it count their acquisitions here,
+// and no separate owner object is made.  Arrays made otherwise (from Python,
+// for copies) are no owners until view_from_object makes one over them.
 struct ResultArray {
-    PyObject_VAR_HEAD    // ob_size: the bytes that follow the struct
-    char *data;          // inside the trailing bytes, 64-byte aligned
-    Py_ssize_t *shape;   // ndim extents, then ndim strides, then the format text
-    const char *format;  // inside the trailing bytes
+    ViewOwnerHead head;   // check word and lock set only once the array owns its views
+    char *data;           // inside the trailing bytes, 64-byte aligned
+    Py_ssize_t *shape;    // ndim extents, then ndim strides, then the format text
+    const char *format;   // inside the trailing bytes
     Py_ssize_t itemsize;
     Py_ssize_t len;
+    Py_ssize_t trailing;  // bytes after the struct
     int ndim;
     PyObject *weakrefs;
 };
@@ -64,9 +70,12 @@ PyObject *new_array(const Py_ssize_t *shape, int ndim, Py_ssize_t itemsize, cons
         PyErr_SetString(PyExc_MemoryError, "unable to allocate array data.");
         return nullptr;
     }
-    PyObject *object = reinterpret_cast<PyObject *>(
-        PyObject_InitVar(static_cast<PyVarObject *>(block), &array_type, Py_ssize_t(trailing)));
+    PyObject *object = PyObject_Init(static_cast<PyObject *>(block), &array_type);
     ResultArray *self = as_array(object);
+    self->head.acquisition_lock = nullptr;
+    self->head.acquisition_count = 0;
+    self->head.check = 0;
+    self->trailing = Py_ssize_t(trailing);
     self->shape = reinterpret_cast<Py_ssize_t *>(self + 1);
     Py_ssize_t *strides = self->shape + ndim;
     Py_ssize_t stride = itemsize;
@@ -88,6 +97,27 @@ PyObject *new_array(const Py_ssize_t *shape, int ndim, Py_ssize_t itemsize, cons
 }
 
 char *array_data(PyObject *array) noexcept { return as_array(array)->data; }
+
+SliceView array_owning_view(PyObject *array) noexcept
+{
+    ResultArray *self = as_array(array);
+    self->head.acquisition_lock = take_lock();
+    if (self->head.acquisition_lock == nullptr) {
+        Py_DECREF(array);
+        return slice_view_empty();
+    }
+    self->head.check = SLICE_VIEW_OWNER_CHECK;
+    // Nobody else can see the array yet: no lock for the first acquisition,
+    // and the creation reference becomes the views' reference.
+    self->head.acquisition_count = 1;
+    SliceView view = slice_view_empty();
+    view.owner = array;
+    view.data = self->data;
+    view.shape[0] = self->shape[0];
+    view.strides[0] = self->itemsize;
+    view.suboffsets[0] = -1;
+    return view;
+}
 
 namespace {
 
@@ -117,9 +147,25 @@ PyObject *array_new_from_python(PyTypeObject *, PyObject *args, PyObject *kwds) 
 
 void array_dealloc(PyObject *object) noexcept
 {
-    if (as_array(object)->weakrefs != nullptr)
+    ResultArray *self = as_array(object);
+    if (self->head.check == SLICE_VIEW_OWNER_CHECK) {
+        if (self->head.acquisition_count != 0) {
+            char message[96];
+            std::snprintf(message, sizeof message, "view owner destroyed with acquisition count %d",
+                          int(self->head.acquisition_count));
+            Py_FatalError(message);
+        }
+        give_lock(self->head.acquisition_lock);
+    }
+    if (self->weakrefs != nullptr)
         PyObject_ClearWeakRefs(object);
     PyObject_Free(object);
+}
+
+// The whole block, which sys.getsizeof reports.
+PyObject *array_sizeof(PyObject *object, PyObject *) noexcept
+{
+    return PyLong_FromSsize_t(Py_TYPE(object)->tp_basicsize + as_array(object)->trailing);
 }
 
 int array_getbuffer(PyObject *object, Py_buffer *out, int flags) noexcept
@@ -170,6 +216,8 @@ PyMethodDef array_methods[] = {
      "__reduce__($self, /)\n--\n\nRefuse pickling: always raises TypeError."},
     {"__setstate__", &array_setstate, METH_O,
      "__setstate__($self, state, /)\n--\n\nRefuse unpickling: always raises TypeError."},
+    {"__sizeof__", &array_sizeof, METH_NOARGS,
+     "__sizeof__($self, /)\n--\n\nSize of the array in memory, in bytes, its elements included."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -180,7 +228,6 @@ PyTypeObject array_type{};
 void prepare_array_type() noexcept
 {
     array_type = static_type("tarnik.interop.ResultArray", sizeof(ResultArray), Py_TPFLAGS_DEFAULT);
-    array_type.tp_itemsize = 1;  // the trailing bytes: sys.getsizeof counts the whole block
     array_type.tp_dealloc = &array_dealloc;
     array_type.tp_as_sequence = &array_as_sequence;
     array_type.tp_as_buffer = &array_as_buffer;

@@ -17,6 +17,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace tarnik::views {
 namespace {
@@ -47,26 +48,32 @@ struct LockPool {
     int count = 0;
 } lock_pool;
 
-int allocate_lock(View *self) noexcept
+}  // namespace
+
+PyThread_type_lock take_lock() noexcept
 {
-    if (lock_pool.count > 0) {
-        self->head.acquisition_lock = lock_pool.locks[--lock_pool.count];
-        return 0;
-    }
-    self->head.acquisition_lock = PyThread_allocate_lock();
-    if (self->head.acquisition_lock == nullptr) {
+    if (lock_pool.count > 0)
+        return lock_pool.locks[--lock_pool.count];
+    PyThread_type_lock lock = PyThread_allocate_lock();
+    if (lock == nullptr)
         PyErr_NoMemory();
-        return -1;
-    }
-    return 0;
+    return lock;
 }
 
-void free_lock(PyThread_type_lock lock) noexcept
+void give_lock(PyThread_type_lock lock) noexcept
 {
     if (lock_pool.count < LockPool::capacity)
         lock_pool.locks[lock_pool.count++] = lock;
     else
         PyThread_free_lock(lock);
+}
+
+namespace {
+
+int allocate_lock(View *self) noexcept
+{
+    self->head.acquisition_lock = take_lock();
+    return self->head.acquisition_lock != nullptr ? 0 : -1;
 }
 
 // The `base` of an object that exports a view: a view object of another
@@ -133,7 +140,7 @@ View *owner_over(PyObject *exporter, const ElementType &type, bool check) noexce
     return reinterpret_cast<View *>(guard.release());
 }
 
-View *present(const SliceView &view, const ElementType &type) noexcept
+View *present(SliceView &view, const ElementType &type, bool consume) noexcept
 {
     const Conversions *conversions = conversions_for(type);
     if (conversions == nullptr) {
@@ -192,8 +199,13 @@ View *present(const SliceView &view, const ElementType &type) noexcept
     self->flags = PyBUF_STRIDES | PyBUF_FORMAT | writable;
     self->type = &type;
     self->conversions = conversions;
-    self->presented = view;
-    view_retain(self->presented);
+    self->presented = view.owner;
+    if (consume) {
+        view.owner = nullptr;  // the caller's acquisition is now this object's
+        view.data = nullptr;
+    } else {
+        view_retain(view);
+    }
     PyObject_GC_Track(self);
     return reinterpret_cast<View *>(guard.release());
 }
@@ -232,7 +244,12 @@ namespace {
 // whatever still reaches it after a GC clear reads no freed memory.
 void release_all(View *self) noexcept
 {
-    view_release(&self->presented);
+    if (self->presented != nullptr) {
+        SliceView held;  // view_release reads the owner only
+        held.owner = std::exchange(self->presented, nullptr);
+        held.data = nullptr;
+        view_release(&held);
+    }
     if (self->acquired.obj != nullptr)
         PyBuffer_Release(&self->acquired);
     self->view.buf = nullptr;
@@ -260,7 +277,7 @@ void view_dealloc(PyObject *object) noexcept
     release_all(self);
     Py_CLEAR(self->base);
     if (self->head.acquisition_lock != nullptr)
-        free_lock(self->head.acquisition_lock);
+        give_lock(self->head.acquisition_lock);
     PyObject_GC_Del(object);
     Py_TRASHCAN_END
 }
@@ -433,7 +450,7 @@ PyObject *view_subscript(PyObject *object, PyObject *key) noexcept
     } else if (is_index == 0 && PySlice_Check(key)) {
         SliceView part;
         if (slice_of(self, key, &part) == 0) {
-            PyObject *result = reinterpret_cast<PyObject *>(present(part, *self->type));
+            PyObject *result = reinterpret_cast<PyObject *>(present(part, *self->type, false));
             if (result != nullptr)
                 return result;
         }
@@ -550,7 +567,8 @@ PyObject *get_size(PyObject *object, void *) noexcept
 PyObject *get_transposed(PyObject *object, void *) noexcept
 {
     View *self = reinterpret_cast<View *>(object);
-    return reinterpret_cast<PyObject *>(present(describe(self), *self->type));
+    SliceView whole = describe(self);
+    return reinterpret_cast<PyObject *>(present(whole, *self->type, false));
 }
 
 PyGetSetDef view_getset[] = {

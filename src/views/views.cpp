@@ -381,12 +381,10 @@ SliceView new_result_array_holding_gil(int64_t n, const ElementType &type) noexc
         return slice_view_empty();
     }
     Py_ssize_t shape[1] = {Py_ssize_t(n)};
-    Ref array = Ref::steal(views::new_array(shape, 1, Py_ssize_t(type.size), type.format, false));
-    if (!array)
-        return slice_view_empty();
-    // The array was made for `type`: its format needs no parsing.
-    View *owner = views::owner_over(array.get(), type, false);
-    return owner != nullptr ? views::adopt(owner) : slice_view_empty();
+    // The array is the owner of its views: it was made for `type`, so its
+    // format needs no parsing, and no owner object stands between.
+    PyObject *array = views::new_array(shape, 1, Py_ssize_t(type.size), type.format, false);
+    return array != nullptr ? views::array_owning_view(array) : slice_view_empty();
 }
 
 SliceView new_result_array(int64_t n, const ElementType &type) noexcept
@@ -406,7 +404,23 @@ PyObject *view_to_object(SliceView view, const ElementType &type) noexcept
     }
     if (view.owner == Py_None)
         return Py_NewRef(Py_None);
-    return reinterpret_cast<PyObject *>(views::present(view, type));
+    return reinterpret_cast<PyObject *>(views::present(view, type, false));
+}
+
+PyObject *view_hand_back(SliceView *holder, const ElementType &type) noexcept
+{
+    if (holder->owner == nullptr) {
+        if (!PyErr_Occurred())
+            PyErr_SetString(PyExc_SystemError, "view_hand_back() was given the empty view");
+        return nullptr;
+    }
+    if (holder->owner == Py_None) {
+        holder->owner = nullptr;
+        return Py_NewRef(Py_None);
+    }
+    PyObject *object = reinterpret_cast<PyObject *>(views::present(*holder, type, true));
+    view_release(holder);  // on failure the acquisition still goes; on success it is empty already
+    return object;
 }
 
 int view_runtime_ready(PyObject *) noexcept

@@ -67,6 +67,12 @@ SliceView new_result_array_holding_gil(int64_t n, const ElementType &type) noexc
 // any module's runtime.  Needs the GIL.
 PyObject *view_to_object(SliceView view, const ElementType &type) noexcept;
 
+// view_to_object for a caller that is done with its view: the view object
+// takes over the acquisition *holder carries, and *holder is emptied, on
+// success and on failure alike (one count change fewer than view_to_object
+// followed by view_release).  Needs the GIL.
+PyObject *view_hand_back(SliceView *holder, const ElementType &type) noexcept;
+
 // Exec-phase hooks of the runtime: ready the internal types, then (at the end
 // of exec) create the runtime's constants and its module-level function.
 int view_runtime_ready(PyObject *module) noexcept;

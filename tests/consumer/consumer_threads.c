@@ -10,8 +10,9 @@
  *       that of the run.  View results are released at once.
  *   small_call(name, x) -> view object
  *       one call of a view-returning kernel on a view lent from x, handed
- *       back with view_to_object: the fixed cost of a small call from
- *       Python, without the option parsing of moxen_call. */
+ *       back with view_hand_back: the fixed cost of a small call from
+ *       Python, without the option parsing of moxen_call.  With a third
+ *       argument the result is released unread instead. */
 #include <pthread.h>
 #include <string.h>
 #include <time.h>
@@ -175,9 +176,8 @@ static PyObject *small_call(PyObject *self, PyObject *const *args, Py_ssize_t na
     const Row *row;
     Py_buffer buffer;
     SliceView view = slice_view_empty(), result;
-    PyObject *object;
     (void)self;
-    if (nargs != 2 || !PyUnicode_Check(args[0])) {
+    if (nargs < 2 || nargs > 3 || !PyUnicode_Check(args[0])) {
         PyErr_SetString(PyExc_TypeError, "small_call(name, x)");
         return NULL;
     }
@@ -203,11 +203,13 @@ static PyObject *small_call(PyObject *self, PyObject *const *args, Py_ssize_t na
     PyBuffer_Release(&buffer);
     if (result.owner == NULL)
         return NULL;
-    object = view_to_object(result, strcmp(row->name, "sign") == 0     ? TARNIK_INT
-                                    : result.strides[0] == 16           ? TARNIK_DOUBLE_COMPLEX
-                                                                        : TARNIK_DOUBLE);
-    view_release(&result);
-    return object;
+    if (nargs == 3) { /* the kernel alone: release the result unread */
+        view_release(&result);
+        Py_RETURN_NONE;
+    }
+    return view_hand_back(&result, strcmp(row->name, "sign") == 0 ? TARNIK_INT
+                                   : result.strides[0] == 16       ? TARNIK_DOUBLE_COMPLEX
+                                                                   : TARNIK_DOUBLE);
 }
 
 static PyMethodDef thread_functions[] = {

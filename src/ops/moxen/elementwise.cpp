@@ -90,12 +90,21 @@ MOXEN_AVX2 void dense_map_avx2(const typename Op::in *__restrict x, typename Op:
 }
 
 template <class Op>
+MOXEN_AVX512 void dense_map_avx512(const typename Op::in *__restrict x, typename Op::out *__restrict result,
+                                   std::size_t n) noexcept
+{
+    dense_map_body<Op>(x, result, n);
+}
+
+template <class Op>
 void dense_map(const typename Op::in *__restrict x, typename Op::out *__restrict result, std::size_t n) noexcept
 {
-    if (simd_level() >= SimdLevel::avx2)
-        dense_map_avx2<Op>(x, result, n);
-    else
-        dense_map_body<Op>(x, result, n);
+    switch (simd_level()) {
+    case SimdLevel::avx512: return dense_map_avx512<Op>(x, result, n);
+    case SimdLevel::avx2: return dense_map_avx2<Op>(x, result, n);
+    case SimdLevel::portable: break;
+    }
+    dense_map_body<Op>(x, result, n);
 }
 
 }  // namespace
