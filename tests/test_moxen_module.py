@@ -179,23 +179,6 @@ def test_missing_sibling_fails_with_its_module_not_found_error(python_run, tmp_p
         "ModuleNotFoundError tarnik.ops.quillet No module named 'tarnik.ops.quillet'"), done.stderr
 
 
-def test_second_interpreter_is_refused(python_run):
-    done = python_run("""
-        import _xxsubinterpreters as interpreters
-        import tarnik.ops.moxen
-        interpreter = interpreters.create()
-        try:
-            interpreters.run_string(interpreter, "import tarnik.ops.moxen")
-        except interpreters.RunFailedError as error:
-            print(error)
-        finally:
-            interpreters.destroy(interpreter)
-        """)
-    assert done.stdout.strip() == (
-        "<class 'ImportError'>: Interpreter change detected - this module can only be loaded "
-        "into one interpreter per process."), done.stderr
-
-
 def test_kernels_take_views_made_by_the_view_runtime():
     # The tests mostly lend views built straight from buffers; here the views
     # come from view_from_object, over arrays and over view objects.

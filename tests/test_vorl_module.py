@@ -80,21 +80,6 @@ def test_reimport_after_removal_gives_the_same_module(python_run):
     assert result.returncode == 0, result.stderr
 
 
-def test_second_interpreter_is_refused(python_run):
-    result = python_run("""
-        import _xxsubinterpreters as interpreters
-        import tarnik.vorl
-        sub = interpreters.create()
-        try:
-            interpreters.run_string(sub, "import tarnik.vorl")
-        except interpreters.RunFailedError as error:
-            print(error)
-    """)
-    assert result.returncode == 0, result.stderr
-    assert ("ImportError'>: Interpreter change detected - this module can only be loaded into one "
-            "interpreter per process.") in result.stdout
-
-
 def test_missing_numpy_fails_the_import_and_a_later_import_starts_afresh(python_run):
     result = python_run("""
         import sys

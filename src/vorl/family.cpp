@@ -155,13 +155,15 @@ void raise_no_function(const char *class_name) noexcept
 }
 
 // ---- override check -------------------------------------------------------------------
+//
+// What decides whether `self` has an override is the type's whole MRO and the
+// instance dictionary.  The type side is guarded by the type version tag,
+// which the interpreter resets on any change anywhere in the MRO (a base's or
+// mixin's attribute, reassigned __bases__), the instance side by the version
+// of the instance dictionary.  Only "no override" is cached, and only under a
+// valid tag that the lookup itself left unchanged.
 
 namespace {
-
-uint64_t dict_version(PyObject *dict) noexcept
-{
-    return dict ? reinterpret_cast<PyDictObject *>(dict)->ma_version_tag : 0;
-}
 
 uint64_t instance_dict_version(PyObject *self) noexcept
 {
@@ -171,8 +173,8 @@ uint64_t instance_dict_version(PyObject *self) noexcept
     // A negative offset (managed dictionaries) goes through the interpreter,
     // which materialises the dictionary from inline values when needed.
     PyObject **slot = offset > 0 ? reinterpret_cast<PyObject **>(reinterpret_cast<char *>(self) + offset)
-                                 : _PyObject_GetDictPtr(self);
-    return slot ? dict_version(*slot) : 0;
+                                 : compat::managed_dict_slot(self);
+    return slot && *slot ? compat::dict_version(*slot) : 0;
 }
 
 }  // namespace
@@ -181,23 +183,23 @@ int find_override(PyObject *self, OverrideCache &cache, const void *own_eval,
                   PyObject **override) noexcept
 {
     PyTypeObject *type = Py_TYPE(self);
-    uint64_t type_version = dict_version(type->tp_dict);
-    uint64_t instance_version = instance_dict_version(self);
-    if (type->tp_dict != nullptr && type_version == cache.type_version &&
-        instance_version == cache.dict_version)
+    uint64_t guard = compat::type_version(type);  // 0: no valid tag, nothing is trusted
+    if (guard != 0 && guard == cache.type_version && instance_dict_version(self) == cache.dict_version)
         return 0;
-    uint64_t guard = type_version;
     PyObject *attribute = type->tp_getattro ? type->tp_getattro(self, constants.str_eval)
                                             : PyObject_GetAttr(self, constants.str_eval);
     if (attribute == nullptr)
         return -1;
     if (PyCFunction_Check(attribute) &&
         reinterpret_cast<const void *>(PyCFunction_GET_FUNCTION(attribute)) == own_eval) {
-        uint64_t now = dict_version(type->tp_dict);
-        cache.type_version = now;
-        cache.dict_version = instance_dict_version(self);
-        if (guard != now)  // the lookup itself changed the type: trust nothing
-            cache.type_version = cache.dict_version = ~uint64_t(0);
+        // A tag that was valid before the lookup and is the same after it
+        // vouches for everything the lookup saw; tags are never reused.
+        if (guard != 0 && compat::type_version(type) == guard) {
+            cache.type_version = guard;
+            cache.dict_version = instance_dict_version(self);
+        } else {
+            cache = OverrideCache{};
+        }
         Py_DECREF(attribute);
         return 0;
     }
