@@ -64,6 +64,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "tarnik/binding.h"
 #include "tarnik/quillet.h" /* struct CloseOptions */
@@ -233,7 +234,8 @@ static inline int import_moxen(void)
         void *address_ = NULL;                                                      \
         if (tarnik_bind_entry(module, #name, signature, &address_) < 0)             \
             goto done;                                                              \
-        moxen_##name = (type)address_;                                              \
+        /* ISO C has no cast from an object to a function pointer. */              \
+        memcpy(&moxen_##name, &address_, sizeof moxen_##name);                      \
     }
     MOXEN_ENTRIES(MOXEN_BIND_SLOT_)
 #undef MOXEN_BIND_SLOT_
