@@ -1,6 +1,7 @@
 """What each interpreter version does its own way: a second interpreter is
-refused with that version's own sub-interpreter module, and exec checks the
-running version against the version the module was built for."""
+refused (tried with that version's own sub-interpreter module), Python
+subclasses are called through another road, and exec checks the running
+version against the version the module was built for."""
 
 import sys
 import warnings
@@ -8,6 +9,7 @@ import warnings
 import pytest
 
 import tarnik._consumer as consumer
+from tarnik import vorl
 
 MODULES = ["tarnik.vorl", "tarnik.ops.moxen"]
 
@@ -66,6 +68,41 @@ print(tarnik.vorl.PyDoubleScalarVorl(abs)(-2.0))
 """)
     assert done.returncode == 0, done.stderr
     assert done.stdout.splitlines() == [expected, expected, "2.0"]
+
+
+# ---- calls of Python subclasses ----------------------------------------------------------
+
+CALL_SHAPES = [((1.5,), {}), ((), {"x": 1.5}), ((), {}), ((1.5, 2.5), {}), ((1.5,), {"x": 1.5}),
+               ((), {"y": 1.5}), ((1.5,), {"y": 1.5})]
+
+
+@pytest.mark.parametrize("args, kwargs", CALL_SHAPES)
+def test_python_subclasses_are_called_like_the_class(args, kwargs):
+    # 3.12 and later let a Python subclass inherit the vectorcall entry of
+    # the class (until it is given a __call__); 3.11 calls it through
+    # tp_call.  Either road binds the same way and counts the same.
+    class Sub(vorl.PyDoubleScalarVorl):
+        pass
+
+    outcomes = []
+    for wrapper in (vorl.PyDoubleScalarVorl(abs), Sub(abs)):
+        try:
+            outcomes.append((wrapper(*args, **kwargs), wrapper.n_f_calls))
+        except TypeError as error:
+            outcomes.append((str(error), wrapper.n_f_calls))
+    assert outcomes[1] == outcomes[0]
+
+
+def test_a_call_given_to_a_subclass_later_replaces_the_inherited_one():
+    class Sub(vorl.PyDoubleScalarVorl):
+        pass
+
+    wrapper = Sub(abs)
+    assert wrapper(-1.0) == 1.0
+    Sub.__call__ = lambda self, x: "called"
+    assert wrapper(-1.0) == "called"
+    del Sub.__call__
+    assert wrapper(-2.0) == 2.0 and wrapper.n_f_calls == 2
 
 
 # ---- the version check of exec ------------------------------------------------------

@@ -151,6 +151,18 @@ def test_reassigned_bases(variant):
 
 
 @variants
+def test_reassigned_class(variant):
+    plain_class = variant.subclass("Plain")
+    overriding = variant.subclass("Overriding", namespace={"eval": eval_returning(variant.override)})
+    wrapper = variant.make(plain_class)
+    assert variant.outcomes(wrapper) == variant.own()
+    wrapper.__class__ = overriding
+    assert variant.outcomes(wrapper) == (variant.seen,) * 2
+    wrapper.__class__ = plain_class
+    assert variant.outcomes(wrapper) == variant.own()
+
+
+@variants
 def test_instance_dictionary(variant):
     derived = variant.subclass("B")
     wrapper, other = variant.make(derived), variant.make(derived)
@@ -239,3 +251,17 @@ class TestWhatIsCached:
         base.eval = lambda self, x: 7.0
         assert count(*[lambda: wrapper(1.0)] * 3) == 3
         assert wrapper.n_f_calls == 1
+
+    def test_a_lookup_that_changes_the_class_is_not_cached(self):
+        calls = []
+
+        class Touching(vorl.PyDoubleScalarVorl):
+            @property
+            def eval(self):
+                calls.append(1)
+                type(self).touched = len(calls)
+                return vorl.PyDoubleScalarVorl.eval.__get__(self)  # the native eval: no override
+
+        wrapper = Touching(abs)
+        assert [wrapper(-1.0) for _ in range(3)] == [1.0] * 3
+        assert len(calls) == 3 and wrapper.n_f_calls == 3

@@ -28,11 +28,11 @@ SliceView consumer_view_from_object(PyObject *object, char kind);
 PyObject *consumer_view_to_object(SliceView view, char kind);
 SliceView consumer_new_result_array(int64_t n, char kind);
 
-int consumer_vorl_setup(PyObject *module);      /* consumer_vorl.c */
-int consumer_views_setup(PyObject *module);     /* consumer_views.cpp */
-int consumer_moxen_setup(PyObject *module);     /* consumer_moxen.c */
-int consumer_vectors_setup(PyObject *module);   /* consumer_vectors.c */
-int consumer_families_setup(PyObject *module);  /* consumer_families.c */
+int consumer_vorl_setup(PyObject *module);         /* consumer_vorl.c */
+int consumer_views_setup(PyObject *module);        /* consumer_views.cpp */
+int consumer_moxen_setup(PyObject *module);        /* consumer_moxen.c */
+int consumer_vectors_setup(PyObject *module);      /* consumer_vectors.c */
+int consumer_families_setup(PyObject *module);     /* consumer_families.c */
 int consumer_interpreter_setup(PyObject *module);  /* consumer_interpreter.cpp */
 
 #ifdef __cplusplus
