@@ -84,13 +84,18 @@ def test_python_subclasses_are_called_like_the_class(args, kwargs):
     class Sub(vorl.PyDoubleScalarVorl):
         pass
 
+    class Slotted(vorl.PyDoubleScalarVorl):
+        __slots__ = ("first", "second")  # stored right after the native fields
+
+    slotted = Slotted(abs)
+    slotted.first, slotted.second = object(), object()
     outcomes = []
-    for wrapper in (vorl.PyDoubleScalarVorl(abs), Sub(abs)):
+    for wrapper in (vorl.PyDoubleScalarVorl(abs), Sub(abs), slotted):
         try:
             outcomes.append((wrapper(*args, **kwargs), wrapper.n_f_calls))
         except TypeError as error:
             outcomes.append((str(error), wrapper.n_f_calls))
-    assert outcomes[1] == outcomes[0]
+    assert outcomes[1] == outcomes[0] and outcomes[2] == outcomes[0]
 
 
 def test_a_call_given_to_a_subclass_later_replaces_the_inherited_one():
