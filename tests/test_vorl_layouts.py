@@ -169,10 +169,10 @@ def test_an_object_moved_to_a_new_subclass_is_called_through_it(family):
     base = getattr(vorl, f"Py{family}Vorl")
     f, args, expected, overridden = CALLS[family]
     plain = type("Plain", (base,), {"__slots__": ("x",)})
-    target = type("Target", (base,), {"__slots__": ("y",), "eval": lambda self, *a: overridden})
+    target = type("Target", (base,), {"__slots__": ("x",), "eval": lambda self, *a: overridden})
     wrapper = plain(f)
     wrapper.__class__ = target
-    wrapper.y = "slot"
-    assert not target.__flags__ & HAVE_VECTORCALL and wrapper.y == "slot"
+    wrapper.x = "slot"
+    assert not target.__flags__ & HAVE_VECTORCALL and wrapper.x == "slot"
     assert wrapper(*args) == overridden and wrapper.n_f_calls == 0
     assert wrapper.__class__ is target
