@@ -74,6 +74,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "tarnik/abi.h"
 #include "tarnik/binding.h"

@@ -106,6 +106,11 @@ PyObject *allocate_with_call_entry(PyTypeObject *type, std::size_t size, std::si
 // what lies at the inherited offset is theirs, not a call entry.
 void forgo_call_entry(PyTypeObject *type) noexcept;
 
+// The __class__ of the Cy and Py classes: object's, except that assigning a
+// class also makes it forgo the call entry, since an object can reach a
+// subclass that way without its allocator having seen the subclass.
+extern PyGetSetDef variant_getset[];
+
 template <class Traits, class P = typename Traits::Params>
 class Family;
 
@@ -619,6 +624,7 @@ private:
         cy_type.tp_new = &cy_new;
         cy_type.tp_init = &cy_init;
         cy_type.tp_methods = methods(true);
+        cy_type.tp_getset = variant_getset;
 
         prepare_type(py_type, names.py_name, &base_type, sizeof(Py));
         py_type.tp_flags |= Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_HAVE_GC;
@@ -629,6 +635,7 @@ private:
         py_type.tp_clear = &py_clear;
         py_type.tp_dealloc = &py_dealloc;
         py_type.tp_methods = methods(false);
+        py_type.tp_getset = variant_getset;
     }
 
 public:

@@ -165,7 +165,11 @@ public:
     StridedIterator &operator+=(difference_type k) noexcept { at_ += k * step_; return *this; }
     StridedIterator &operator-=(difference_type k) noexcept { at_ -= k * step_; return *this; }
     friend StridedIterator operator+(StridedIterator i, difference_type k) noexcept { return i += k; }
-    friend StridedIterator operator+(difference_type k, StridedIterator i) noexcept { return i += k; }
+    // Part of the random-access interface, though the library's sort never needs it.
+    [[maybe_unused]] friend StridedIterator operator+(difference_type k, StridedIterator i) noexcept
+    {
+        return i += k;
+    }
     friend StridedIterator operator-(StridedIterator i, difference_type k) noexcept { return i -= k; }
     friend difference_type operator-(const StridedIterator &a, const StridedIterator &b) noexcept
     {
@@ -182,6 +186,7 @@ private:
     double *at_ = nullptr;
     difference_type step_ = 1;
 };
+static_assert(std::random_access_iterator<StridedIterator>);
 
 inline bool is_number(double v) noexcept { return v == v; }
 
