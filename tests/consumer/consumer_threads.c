@@ -8,6 +8,9 @@
  *       while it joins, so a kernel that waits for the GIL never returns;
  *       without it the GIL is released for the whole run, and the time is
  *       that of the run.  View results are released at once.
+ *   call_nogil(name, x)
+ *       one call on a view lent from x, the GIL released around the kernel
+ *       (view results are released), for calls from many Python threads.
  *   small_call(name, x) -> view object
  *       one call of a view-returning kernel on a view lent from x, handed
  *       back with view_hand_back: the fixed cost of a small call from
@@ -212,9 +215,39 @@ static PyObject *small_call(PyObject *self, PyObject *const *args, Py_ssize_t na
                                                                    : TARNIK_DOUBLE);
 }
 
+/* call_nogil(name, x): one call on a view lent from x with the GIL released
+ * around the kernel, as NumPy releases it around its loops: for calls from
+ * several Python threads at once. */
+static PyObject *call_nogil(PyObject *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    const Row *row;
+    Py_buffer buffer;
+    SliceView view = slice_view_empty();
+    (void)self;
+    if (nargs != 2 || !PyUnicode_Check(args[0])) {
+        PyErr_SetString(PyExc_TypeError, "call_nogil(name, x)");
+        return NULL;
+    }
+    if ((row = row_named(PyUnicode_AsUTF8(args[0]))) == NULL ||
+        PyObject_GetBuffer(args[1], &buffer, PyBUF_STRIDES) < 0)
+        return NULL;
+    view.owner = args[1];
+    view.data = (char *)buffer.buf;
+    view.shape[0] = buffer.shape[0];
+    view.strides[0] = buffer.strides[0];
+    view.suboffsets[0] = -1;
+    Py_BEGIN_ALLOW_THREADS
+    invoke(row, view);
+    Py_END_ALLOW_THREADS
+    PyBuffer_Release(&buffer);
+    Py_RETURN_NONE;
+}
+
 static PyMethodDef thread_functions[] = {
     {"threads_run", (PyCFunction)(void (*)(void))threads_run, METH_VARARGS | METH_KEYWORDS,
      "threads_run(name, x, threads, iterations, hold_gil=False): a kernel on native threads."},
+    {"call_nogil", (PyCFunction)(void (*)(void))call_nogil, METH_FASTCALL,
+     "call_nogil(name, x): one kernel call with the GIL released around it."},
     {"small_call", (PyCFunction)(void (*)(void))small_call, METH_FASTCALL,
      "small_call(name, x): one element-wise kernel call, the result as a view object."},
     {NULL, NULL, 0, NULL},
