@@ -255,18 +255,38 @@ private:
     // override check needs stays out of line.
     static Result cy_eval(Base *self, A... a, int skip_dispatch) noexcept
     {
-        if (!skip_dispatch && may_override(reinterpret_cast<PyObject *>(self)))
-            return cy_eval_checked(self, a...);
-        return cy_native(self, a...);
+        return eval_slot<true>(self, a..., skip_dispatch);
+    }
+    static Result py_eval(Base *self, A... a, int skip_dispatch) noexcept
+    {
+        return eval_slot<false>(self, a..., skip_dispatch);
     }
 
-    [[gnu::noinline]] static Result cy_eval_checked(Base *self, A... a) noexcept
+    template <bool is_cy>
+    static Result native(Base *self, A... a) noexcept
+    {
+        if constexpr (is_cy)
+            return cy_native(self, a...);
+        else
+            return py_native(self, a...);
+    }
+
+    template <bool is_cy>
+    static Result eval_slot(Base *self, A... a, int skip_dispatch) noexcept
+    {
+        if (!skip_dispatch && may_override(reinterpret_cast<PyObject *>(self)))
+            return eval_checked<is_cy>(self, a...);
+        return native<is_cy>(self, a...);
+    }
+
+    template <bool is_cy>
+    [[gnu::noinline]] static Result eval_checked(Base *self, A... a) noexcept
     {
         Result out = Traits::failure();
-        if (try_override(reinterpret_cast<PyObject *>(self), cy_cache(), own_eval(true), names.cy_eval,
-                         a..., out))
+        if (try_override(reinterpret_cast<PyObject *>(self), is_cy ? cy_cache() : py_cache(), own_eval(is_cy),
+                         is_cy ? names.cy_eval : names.py_eval, a..., out))
             return out;
-        return cy_native(self, a...);
+        return native<is_cy>(self, a...);
     }
 
     static Result cy_native(Base *self, A... a) noexcept
@@ -286,22 +306,6 @@ private:
         } else {
             return f(a...);
         }
-    }
-
-    static Result py_eval(Base *self, A... a, int skip_dispatch) noexcept
-    {
-        if (!skip_dispatch && may_override(reinterpret_cast<PyObject *>(self)))
-            return py_eval_checked(self, a...);
-        return py_native(self, a...);
-    }
-
-    [[gnu::noinline]] static Result py_eval_checked(Base *self, A... a) noexcept
-    {
-        Result out = Traits::failure();
-        if (try_override(reinterpret_cast<PyObject *>(self), py_cache(), own_eval(false), names.py_eval,
-                         a..., out))
-            return out;
-        return py_native(self, a...);
     }
 
     static Result py_native(Base *self, A... a) noexcept
