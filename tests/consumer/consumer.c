@@ -13,7 +13,7 @@ PyMODINIT_FUNC PyInit__consumer(void)
         return NULL;
     if (consumer_vorl_setup(module) < 0 || consumer_views_setup(module) < 0 ||
         consumer_moxen_setup(module) < 0 || consumer_vectors_setup(module) < 0 ||
-        consumer_families_setup(module) < 0) {
+        consumer_families_setup(module) < 0 || consumer_exact_setup(module) < 0) {
         Py_DECREF(module);
         return NULL;
     }

@@ -33,6 +33,7 @@ int consumer_views_setup(PyObject *module);     /* consumer_views.cpp */
 int consumer_moxen_setup(PyObject *module);     /* consumer_moxen.c */
 int consumer_vectors_setup(PyObject *module);   /* consumer_vectors.c */
 int consumer_families_setup(PyObject *module);  /* consumer_families.c */
+int consumer_exact_setup(PyObject *module);     /* consumer_exact.cpp */
 
 #ifdef __cplusplus
 }

@@ -46,8 +46,9 @@
 //     |m| in [2^-32, 2^32):    E < 0.011 + 64 ln2 * 1.5 * 2^-15  < 0.0131,  mu = 1/66 > 0.0151
 //     |m| in [2^-192, 2^192):  E < 0.011 + 384 ln2 * 1.5 * 2^-15 < 0.0232,  mu = 1/34 > 0.0294
 // so each margin exceeds the documented error by more than an eighth of
-// itself (the largest excess over half an ulp seen in the long runs of
-// tools/exact_check.py is 0.011 ulp, non-FMA build).  If p is a power of two,
+// itself, and the largest error seen in the long run of tools/exact_check.py
+// (4 * 10^9 squares: 0.5108 ulp, non-FMA build; 0.5092 with FMA) by 40%.
+// If p is a power of two,
 // the double below it is only half an ulp away and the bound does not rule it
 // out; but in each binade at most one double m has RN(m*m) = 2^k, within an
 // ulp of sqrt(2^k), and the self-test checks all of them in the windows.
@@ -57,16 +58,25 @@
 //
 // hypot: glibc 2.35 replaced hypot by one algorithm (sysdeps/ieee754/dbl-64/
 // e_hypot.c, after Borges, "An improved algorithm for hypot(a,b)", 2019); on
-// x86-64 only its generic non-FMA build exists (there is no run-time
-// variant), and in 2.36 its machine code does exactly the steps written at
-// hypot4 in exact_simd.cpp.  Each step is one correctly rounded IEEE
-// operation, so the same steps on the same values give the same bits; the
-// replica leaves the scaled branches, infinities and NaNs to the library.
-// The self-test covers the branch edges and pairs where this algorithm is not
+// x86-64 only its generic non-FMA build exists (hypot is no run-time
+// variant), and in 2.36 its machine code does exactly the steps written out
+// in exact_simd.cpp ("Moduli") and done by hypot_lanes in exact_lanes.inc.
+// Each step is one correctly rounded IEEE operation, so the same steps on the
+// same values give the same bits; the lanes leave the scaled branches,
+// infinities and NaNs to the library.  At the avx512 level one step is done
+// differently where that provably changes nothing: the correction's quotient
+// Q = RN(t / w), w = 2h.  q0 = RN(t * rcp14(w)) is within 2^-13.9 |q0| of Q
+// (the relative error of VRCP14PD is below 2^-14, Intel SDM), and RN(h - q)
+// cannot increase as q grows; so when h - q0 (1 + 2^-12) and h - q0
+// (1 - 2^-12), each rounded once (a fused multiply-add), are the same double,
+// h - Q rounds to it too.  The other lanes (about one in 10^5) divide.  The
+// self-test covers the branch edges and pairs where this algorithm is not
 // correctly rounded (where another hypot would differ).
 //
 // Sums: the kernels add the same terms in index order from 0.0, so with
-// equal terms the sums are equal.
+// equal terms the sums are equal.  Each addition is s + term with s as the
+// first operand (pinned, exact_simd.hpp), as the library loops have always
+// added: a sum holding NaNs keeps its first NaN term, whatever the compiler.
 //
 // ==== When the paths are on =================================================
 //

@@ -32,7 +32,7 @@ namespace tarnik::moxen::exact {
 inline double add_in_order(double s, double term) noexcept
 {
 #if defined(__x86_64__)
-    asm("addsd %1, %0" : "+x"(s) : "xm"(term));
+    asm("addsd %1, %0" : "+x"(s) : "x"(term));
     return s;
 #else
     return s + term;
@@ -43,7 +43,7 @@ inline double add_in_order(double s, double term) noexcept
 __attribute__((target("avx"))) inline double add_in_order_vex(double s, double term) noexcept
 {
     double sum;
-    asm("vaddsd %2, %1, %0" : "=x"(sum) : "x"(s), "xm"(term));
+    asm("vaddsd %2, %1, %0" : "=x"(sum) : "x"(s), "x"(term));
     return sum;
 }
 #endif
