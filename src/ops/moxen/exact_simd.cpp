@@ -34,6 +34,12 @@ inline double opaque(double v) noexcept
 inline double library_square(double magnitude) noexcept { return std::pow(magnitude, opaque(2.0)); }
 inline double library_modulus(const Py_complex &z) noexcept { return std::hypot(z.real, z.imag); }
 
+}  // namespace
+
+#if MOXEN_HAVE_X86_LEVELS
+
+namespace {
+
 // Block k of a view as a pointer to `block` contiguous elements: the view's
 // own memory when it is dense and the block full, else a copy in `buffer`
 // padded with zeros (whose squares and moduli are 0 and never added).
@@ -99,8 +105,6 @@ constexpr double outer_low = 0x1p-192, outer_high = 0x1p192, outer_c = 1.0 + 0x1
 constexpr double large = 0x1p511, tiny = 0x1p-459, ratio = 0x1p54;
 
 }  // namespace
-
-#if MOXEN_HAVE_X86_LEVELS
 
 // Region pragmas apply a target to every function defined between them.
 #define MOXEN_PRAGMA_(text) _Pragma(#text)
@@ -338,10 +342,23 @@ double squares_sum(const char *data, int64_t stride, std::size_t n) noexcept
     return squares_sum_body<Lanes256>(data, stride, n);
 }
 // The moduli are bound by the square root and the multiplies; the slowed add
-// chain still keeps up with them (measured faster than 256-bit lanes).
+// chain still keeps up with them (measured faster than 256-bit lanes).  For
+// the squares, whose test would share the two 512-bit ports with the chain,
+// the moduli of a stretch come first and the 256-bit square pipeline adds
+// them up.
 double moduli_sum(const char *data, int64_t stride, std::size_t n, bool squared) noexcept
 {
-    return moduli_sum_body<Lanes>(data, stride, n, squared);
+    if (!squared)
+        return moduli_sum_body<Lanes>(data, stride, n, false);
+    constexpr std::size_t stretch = 8 * block;
+    alignas(64) double moduli[stretch];
+    double s = 0.0;
+    for (std::size_t first = 0; first < n; first += stretch) {
+        std::size_t len = n - first < stretch ? n - first : stretch;
+        moduli_body<Lanes>(data + int64_t(first) * stride, stride, len, moduli);
+        s = squares_sum_body<Lanes256>(reinterpret_cast<const char *>(moduli), 8, len, s, false);
+    }
+    return s;
 }
 void moduli(const char *data, int64_t stride, std::size_t n, double *out) noexcept
 {

@@ -5,7 +5,7 @@
 // live in exact.cpp); this header only declares the code.
 //
 // Pure functions of their arguments: they read no module state, take no GIL
-// and allocate nothing (their buffers are on the stack, about 8 KiB), so the
+// and allocate nothing (their buffers are on the stack, at most about 16 KiB), so the
 // test consumer compiles exact_simd.cpp as well and checks the element values
 // one by one against the library.  The kernels of a level may only run at
 // that level or a higher one, and only where the library gate of exact.cpp
