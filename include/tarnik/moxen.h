@@ -63,8 +63,13 @@
  * real part first, the layout of 'double complex' view elements.
  *
  * Float sums, products, mean and norms accumulate strictly in index order
- * (reproducible bit for bit); norms call pow() for every order, 1 and 2
- * included.
+ * (reproducible bit for bit).  Norms of every order, 1 and 2 included, equal
+ * the sum of the platform's pow(|x|, p) (|x| being hypot() for cnorm) and
+ * pow(sum, 1/p), bit for bit, and every modulus (cabs, cwidth, cnorm) equals
+ * hypot(); a sum holding NaNs keeps its first NaN term.  Orders 1 and 2 and
+ * the moduli reach those results by exact shortcuts where the platform
+ * library is one they were verified against; elsewhere they call pow() and
+ * hypot().
  *
  * Compiles as C11 and as C++.
  */

@@ -37,6 +37,7 @@ int consumer_abi_setup(PyObject *module);      /* consumer_abi.c: interface vers
 int consumer_unbound_setup(PyObject *module);  /* consumer_unbound.c: a file that never binds */
 int consumer_interpreter_setup(PyObject *module);  /* consumer_interpreter.cpp: interpreter versions */
 int consumer_threads_setup(PyObject *module);  /* consumer_threads.c: kernels on native threads */
+int consumer_exact_setup(PyObject *module);    /* consumer_exact.cpp: the exact fast paths */
 
 #ifdef __cplusplus
 }

@@ -5,7 +5,9 @@
 // with its one acquisition.  The input view is lent and only read.
 #include <cmath>
 #include <complex>
+#include <type_traits>
 
+#include "exact.hpp"
 #include "kernels.hpp"
 
 namespace tarnik::moxen {
@@ -124,6 +126,14 @@ SliceView map(SliceView x) noexcept
         if (result.owner == nullptr) {
             TARNIK_TRACEBACK(Op::qualname);
             return slice_view_empty();
+        }
+    }
+    if constexpr (std::is_same_v<Op, CAbs>) {
+        // hypot's bits through the exact fast path where it is on (exact.hpp).
+        if (is_dense<Out>(result)) {
+            moduli(x, reinterpret_cast<double *>(result.data));
+            gil_checkpoint();
+            return result;
         }
     }
     if (is_dense<In>(x) && is_dense<Out>(result)) {
