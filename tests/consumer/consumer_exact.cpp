@@ -29,7 +29,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "ops/moxen/exact_simd.hpp"
+#include "exact_simd.hpp"  // moxen's own, compiled into this module too
 
 namespace {
 

@@ -132,7 +132,6 @@ SliceView map(SliceView x) noexcept
         // hypot's bits through the exact fast path where it is on (exact.hpp).
         if (is_dense<Out>(result)) {
             moduli(x, reinterpret_cast<double *>(result.data));
-            gil_checkpoint();
             return result;
         }
     }
