@@ -73,7 +73,6 @@ VORL_CLASSES = [
                    "ComplexVector", "NdArray"]
     for prefix in ["", "Cy", "Py"]
 ]
-STANDARD = {"__builtins__", "__doc__", "__file__", "__loader__", "__name__", "__package__", "__spec__"}
 
 
 def load(spec):
@@ -121,6 +120,8 @@ def count_allocations(spec, window):
     high = 64
     while not past_the_end(high):
         high *= 2
+        if high > 1 << 20:
+            raise SystemExit(f"{spec.name}: no complete import even with allocation {high} failing")
     low = high // 2
     while low < high:
         middle = (low + high) // 2
@@ -146,50 +147,68 @@ def run_forked(body):
     return os.waitstatus_to_exitcode(status)
 
 
+def shape_of(module):
+    """What a module shows: its names, and the keys of its entry table."""
+    api = vars(module).get("__native_api__")
+    return {"names": sorted(vars(module)), "api": list(api) if isinstance(api, dict) else None}
+
+
+REFERENCE = {}  # shape_of the module after a clean import (in a child), set by main
+
+
 def completeness(name):
     """What is wrong with the imported module and its use, or None."""
     module = sys.modules.get(name)
     if module is None:
         return "not in sys.modules after a clean import"
-    names = set(vars(module))
-    if name == "tarnik.ops.quillet":
-        expected = STANDARD | {"__native_api__"}
-        if names != expected or list(module.__native_api__) != ["isclose", "cisclose"]:
-            return f"quillet namespace {sorted(names ^ expected)} / {list(module.__native_api__)}"
-        return None
+    shape = shape_of(module)
+    if shape != REFERENCE:
+        return f"{name} shows {shape}, a clean import {REFERENCE}"
     if name == "tarnik.ops.moxen":
-        api = module.__native_api__
-        extra = names - STANDARD - {"__native_api__", "__test__"}
-        if len(api) != 45 or module.__test__ != {} or len(extra) != 1:
-            return f"moxen has {len(api)} entries, __test__ {module.__test__!r}, extra {sorted(extra)}"
-        if call_sum_5(api["sum_5"], [0.5, 1.5, 2.0]) != 4.0:
+        if len(module.__native_api__) != 45 or module.__test__ != {}:
+            return f"moxen has {len(module.__native_api__)} entries, __test__ {module.__test__!r}"
+        if call_sum_5(module.__native_api__["sum_5"], [0.5, 1.5, 2.0]) != 4.0:
             return "moxen sum_5 gives a wrong result"
-        return None
-    if name == "tarnik.native":
-        extra = names - STANDARD - {"__native_api__", "__abi_version__", "from_function"}
-        if list(module.__native_api__) != ["view_from_object", "new_result_array", "view_to_object"] or \
-                len(extra) != 1 or not callable(module.from_function):
-            return f"native has {list(module.__native_api__)}, extra {sorted(extra)}"
-        return None
-    if name == "tarnik._consumer":
+    elif name == "tarnik.native":
+        if not callable(module.from_function):
+            return "native has no from_function"
+    elif name == "tarnik._consumer":
         if [row[0] for row in module.moxen_entries()] != list(sys.modules["tarnik.ops.moxen"].__native_api__):
             return "the consumer bound other moxen entries"
         import numpy
         if module.hold_view(numpy.arange(3.0), "d").elements() != [0.0, 1.0, 2.0]:
             return "the consumer's views read wrong elements"
-        return None
-    missing = [c for c in ["TrackedVorl", *VORL_CLASSES] if not isinstance(getattr(module, c, None), type)]
-    if missing or module.__all__ != VORL_CLASSES or module.__test__ != {} or module.np.__name__ != "numpy":
-        return f"vorl lacks {missing} or has a wrong __all__, __test__ or np"
-    for cls in VORL_CLASSES:
-        if cls != "TrackedVorl" and "__native_ops__" not in vars(getattr(module, cls)):
-            return f"vorl.{cls} has no __native_ops__"
-    import numpy
-    square = module.PyDoubleScalarVorl(lambda x: x * x)
-    identity = module.PyDoubleVectorVorl(lambda x: x)
-    if square(3.0) != 9.0 or list(identity(numpy.arange(3.0))) != [0.0, 1.0, 2.0] or square.n_f_calls != 1:
-        return "vorl wrappers give wrong results"
+    elif name == "tarnik.vorl":
+        missing = [c for c in ["TrackedVorl", *VORL_CLASSES] if not isinstance(getattr(module, c, None), type)]
+        if missing or module.__all__ != VORL_CLASSES or module.__test__ != {} or module.np.__name__ != "numpy":
+            return f"vorl lacks {missing} or has a wrong __all__, __test__ or np"
+        for cls in VORL_CLASSES:
+            if "__native_ops__" not in vars(getattr(module, cls)):
+                return f"vorl.{cls} has no __native_ops__"
+        import numpy
+        square = module.PyDoubleScalarVorl(lambda x: x * x)
+        identity = module.PyDoubleVectorVorl(lambda x: x)
+        if square(3.0) != 9.0 or list(identity(numpy.arange(3.0))) != [0.0, 1.0, 2.0] or square.n_f_calls != 1:
+            return "vorl wrappers give wrong results"
     return None
+
+
+def reference_shape(name):
+    """shape_of the module after a clean import, made in a forked child."""
+    read, write = os.pipe()
+
+    def body():
+        os.write(write, json.dumps(shape_of(importlib.import_module(name))).encode())
+        return 0
+
+    if run_forked(body) != 0:
+        raise SystemExit(f"a clean import of {name} fails")
+    os.close(write)
+    data = b""
+    while chunk := os.read(read, 65536):
+        data += chunk
+    os.close(read)
+    return json.loads(data)
 
 
 def describe(error):
@@ -222,6 +241,7 @@ def main():
     for prerequisite in PREREQUISITES[name]:
         importlib.import_module(prerequisite)
     spec = importlib.util.find_spec(name)
+    REFERENCE.update(reference_shape(name))
     points = count_allocations(spec, window)
     candidates = list(range(points + 8))  # a few past the end: the import's last steps
     if selection.startswith("sample:"):

@@ -37,7 +37,9 @@ def test_eval_has_signature_and_docstring(family, variant):
     # The interpreter takes the signature line off the docstring; help() shows it.
     assert method.__doc__.startswith("Evaluate" if variant == "Cy" else ("Call", "Return"))
     assert "n_f_calls" in method.__doc__ and "override" in method.__doc__
-    assert f"eval{signature}\n" in pydoc.render_doc(method, renderer=pydoc.plaintext)
+    # 3.13 adds "unbound <class> method" after the signature line.
+    shown = pydoc.render_doc(method, renderer=pydoc.plaintext)
+    assert f"eval{signature}\n" in shown or f"eval{signature} unbound " in shown
 
 
 def test_bound_eval_signature_drops_self():

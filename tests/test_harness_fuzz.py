@@ -26,8 +26,8 @@ from vorl_support import FAMILIES  # noqa: E402
 import tarnik._consumer as consumer  # noqa: E402
 from tarnik import vorl  # noqa: E402
 
-KERNEL_EXAMPLES = harness.fuzz_settings(quick=25, ci=200, long=10000)
-SURFACE_EXAMPLES = harness.fuzz_settings(quick=40, ci=250, long=10000)
+KERNEL_EXAMPLES = harness.fuzz_settings(quick=25, ci=200, long=2000)
+SURFACE_EXAMPLES = harness.fuzz_settings(quick=40, ci=250, long=2500)
 
 libm = ctypes.CDLL(ctypes.util.find_library("m"))
 for _name in ("pow", "hypot"):

@@ -36,20 +36,41 @@ IMPORTS = {
 WINDOW = harness.pick(4, 32, 32)
 
 
+class ImportSweeps:
+    """The sweeps' summaries by module.  The first one asked for starts every
+    module's sweep at once; under pytest-xdist, whose workers share the
+    tests out, each starts only its own."""
+
+    def __init__(self):
+        self.running, self.summaries = {}, {}
+
+    def start(self, name):
+        environment = dict(os.environ, OPENBLAS_NUM_THREADS="1",
+                           PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+        self.running[name] = subprocess.Popen([sys.executable, str(SWEEP), name, IMPORTS[name], str(WINDOW)],
+                                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                              env=environment)
+
+    def __getitem__(self, name):
+        if name not in self.running:
+            for other in ([name] if os.environ.get("PYTEST_XDIST_WORKER") else IMPORTS):
+                if other not in self.running:
+                    self.start(other)
+        if name not in self.summaries:
+            out, err = self.running[name].communicate(timeout=harness.pick(240, 900, 3600))
+            assert self.running[name].returncode == 0, err[-3000:]
+            self.summaries[name] = json.loads(out.strip().splitlines()[-1])
+        return self.summaries[name]
+
+
 @pytest.fixture(scope="module")
 def import_sweeps():
-    """Start every module's sweep at once; their summaries by module."""
-    environment = dict(os.environ, OPENBLAS_NUM_THREADS="1",
-                       PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    running = {name: subprocess.Popen([sys.executable, str(SWEEP), name, selection, str(WINDOW)],
-                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=environment)
-               for name, selection in IMPORTS.items()}
-    summaries = {}
-    for name, process in running.items():
-        out, err = process.communicate(timeout=harness.pick(240, 900, 3600))
-        assert process.returncode == 0, err[-3000:]
-        summaries[name] = json.loads(out.strip().splitlines()[-1])
-    return summaries
+    sweeps = ImportSweeps()
+    yield sweeps
+    for process in sweeps.running.values():
+        if process.poll() is None:
+            process.kill()
+            process.communicate()
 
 
 @pytest.mark.parametrize("name", list(IMPORTS))

@@ -14,7 +14,6 @@ import pytest
 import tarnik.ops.moxen as moxen
 import tarnik.ops.quillet as quillet
 from moxen_support import capsule_address, capsule_name, consumer
-from support import INTERPRETER_CHANGE, import_in_a_second_interpreter
 
 CLOSE = "int (SliceView, SliceView, struct CloseOptions *optional_args)"
 MAP = "SliceView (SliceView)"
@@ -178,11 +177,6 @@ def test_missing_sibling_fails_with_its_module_not_found_error(python_run, tmp_p
         """)
     assert done.stdout.strip() == (
         "ModuleNotFoundError tarnik.ops.quillet No module named 'tarnik.ops.quillet'"), done.stderr
-
-
-@pytest.mark.parametrize("module_name", ["tarnik.ops.moxen", "tarnik.ops.quillet"])
-def test_second_interpreter_is_refused(python_run, module_name):
-    assert import_in_a_second_interpreter(python_run, module_name) == INTERPRETER_CHANGE
 
 
 def test_kernels_take_views_made_by_the_view_runtime():

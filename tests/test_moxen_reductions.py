@@ -182,9 +182,9 @@ def test_norm_options_count_decides_which_fields_are_read():
 
 @pytest.mark.parametrize("order", [None, 1.0, 2.0, 3.0, 0.5, -1.5, nan])
 @pytest.mark.parametrize("entry", ["norm", "cnorm"])
-def test_norms_call_pow_for_every_order(entry, order):
-    # Bit-exact against math.pow, which is the platform's pow: no shortcut
-    # for orders 1 and 2.
+def test_norms_equal_pow_for_every_order(entry, order):
+    # Bit-exact against math.pow, which is the platform's pow for finite
+    # values: orders 1 and 2 included (their shortcuts must give pow's bits).
     rng = np.random.default_rng(17)
     values = rng.standard_normal(2001)
     if entry == "cnorm":

@@ -5,6 +5,7 @@ process, and Cy wrappers made from Python with from_function."""
 
 import ctypes
 import gc
+import weakref
 
 import numpy as np
 import pytest
@@ -23,6 +24,7 @@ def test_entries_and_version():
         "view_from_object": "SliceView (PyObject *, TarnikElementType)",
         "new_result_array": "SliceView (int64_t, TarnikElementType)",
         "view_to_object": "PyObject * (SliceView, TarnikElementType)",
+        "view_hand_back": "PyObject * (SliceView *, TarnikElementType)",
     }
     assert native.__abi_version__ == (1, 0)
 
@@ -62,6 +64,18 @@ class TestViewRuntime:
     def test_result_arrays_need_elements(self, n):
         with pytest.raises(ValueError, match=rf"Invalid shape in axis 0: {n}\."):
             consumer.native_new(n, "d")
+
+    @pytest.mark.parametrize("hand_back", [False, True], ids=["to_object", "hand_back"])
+    def test_handing_back_keeps_the_memory_alive(self, hand_back):
+        x = np.array([3.0, -4.0])
+        result = consumer.native_fabs(x, hand_back)
+        assert list(result) == [3.0, 4.0] and type(result.base).__name__ == "ResultArray"
+        # The view object alone keeps the array: the caller's acquisition went.
+        array = weakref.ref(result.base)
+        gc.collect()
+        assert array() is not None and list(result) == [3.0, 4.0]
+        del result
+        assert array() is None
 
     def test_kernels_and_wrappers_take_its_views(self):
         x = np.array([3.0, -4.0, 0.0])

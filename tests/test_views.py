@@ -286,8 +286,9 @@ def test_wrappers_refuse_a_view_too_long():
 
 
 def test_result_array_memory_errors(python_run):
-    # Fail one allocation at a time, at every position, until both texts
-    # have been seen: the bookkeeping block, then the data block.
+    # Fail one allocation at a time, at every position: the array is one
+    # block (object, bookkeeping and data), and its failure has the text of
+    # the data block; the owner's own allocation gives a plain MemoryError.
     result = python_run("""
         import gc, _testcapi, tarnik._consumer as consumer
         seen = set()
@@ -301,7 +302,7 @@ def test_result_array_memory_errors(python_run):
             finally:
                 _testcapi.remove_mem_hooks()
         print(sorted(seen))
-        assert {"unable to allocate array data.", "unable to allocate shape and strides."} <= seen
+        assert seen == {"unable to allocate array data.", ""}
     """)
     assert result.returncode == 0, result.stderr
 

@@ -160,3 +160,19 @@ def test_exact_classes_are_called_through_their_call_entry():
             cls = getattr(vorl, f"{prefix}{family}Vorl")
             assert cls.__flags__ & HAVE_VECTORCALL, cls
         assert not getattr(vorl, f"{family}Vorl").__flags__ & HAVE_VECTORCALL
+
+
+@pytest.mark.parametrize("family", list(CALLS))
+def test_an_object_moved_to_a_new_subclass_is_called_through_it(family):
+    # The target class never made an instance, so only the assignment can
+    # tell it that what lies at the call entry's offset is its own.
+    base = getattr(vorl, f"Py{family}Vorl")
+    f, args, expected, overridden = CALLS[family]
+    plain = type("Plain", (base,), {"__slots__": ("x",)})
+    target = type("Target", (base,), {"__slots__": ("x",), "eval": lambda self, *a: overridden})
+    wrapper = plain(f)
+    wrapper.__class__ = target
+    wrapper.x = "slot"
+    assert not target.__flags__ & HAVE_VECTORCALL and wrapper.x == "slot"
+    assert wrapper(*args) == overridden and wrapper.n_f_calls == 0
+    assert wrapper.__class__ is target

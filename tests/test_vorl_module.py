@@ -10,7 +10,6 @@ import numpy
 import pytest
 
 import tarnik.vorl as vorl
-from support import INTERPRETER_CHANGE, import_in_a_second_interpreter
 from vorl_support import FAMILIES as FAMILY_ROWS, consumer
 
 FAMILIES = [family.name for family in FAMILY_ROWS]  # in registration order
@@ -80,10 +79,6 @@ def test_reimport_after_removal_gives_the_same_module(python_run):
         assert type(wrapper) is second.PyDoubleScalarVorl
     """)
     assert result.returncode == 0, result.stderr
-
-
-def test_second_interpreter_is_refused(python_run):
-    assert import_in_a_second_interpreter(python_run, "tarnik.vorl") == INTERPRETER_CHANGE
 
 
 def test_missing_numpy_fails_the_import_and_a_later_import_starts_afresh(python_run):

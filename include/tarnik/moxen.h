@@ -31,14 +31,22 @@
  * the element type the entry names.
  *
  * GIL.  No kernel needs the caller to hold the GIL, and all may run on any
- * thread concurrently.  Element loops never take it.  Kernels that allocate
- * a result (sign, csign, fabs, cabs, sqrt, csqrt, argsort, permute, and
- * cwidth and norm/cnorm of order +-inf through them) take it through
- * PyGILState_Ensure() to allocate, to raise and to drop temporaries; the
- * scanning kernels (min, max, argmin, argmax, argminmax, width) take it to
- * report an empty view; both kinds take it once, briefly, before they
- * return.  The other kernels never take it.  Input memory must stay valid
- * and unchanged during a call; sort must be the only user of its view.
+ * thread concurrently.  Element loops never take it.  A kernel takes it
+ * (through PyGILState_Ensure(), so whether or not the caller holds it) only
+ * to allocate or free a Python object or to raise or report an error:
+ *  - never: equal_0..equal_5, cequal, allclose, callclose, anyclose,
+ *    canyclose, sum_0..sum_6, prod_0..prod_6, cprod, mean, sort, and norm
+ *    and cnorm of every order but +-inf;
+ *  - only for an empty view (to report "Empty sequence."): min, max,
+ *    argmin, argmax, argminmax, width;
+ *  - once per call, to allocate the result (and, on failure, to raise):
+ *    sign, csign, fabs, cabs, sqrt, csqrt, argsort, permute;
+ *  - twice per call, to allocate and to free a temporary: cwidth, and norm
+ *    and cnorm of order +-inf.
+ * A kernel of the last two kinds must not be called on a thread that cannot
+ * get the GIL (say, a worker that its caller joins while holding the GIL);
+ * the others may.  Input memory must stay valid and unchanged during a
+ * call; sort must be the only user of its view.
  *
  * Errors.
  *  - View-returning kernels: empty view + exception (with a traceback entry
@@ -57,8 +65,13 @@
  * real part first, the layout of 'double complex' view elements.
  *
  * Float sums, products, mean and norms accumulate strictly in index order
- * (reproducible bit for bit); norms call pow() for every order, 1 and 2
- * included.
+ * (reproducible bit for bit).  Norms of every order, 1 and 2 included, equal
+ * the sum of the platform's pow(|x|, p) (|x| being hypot() for cnorm) and
+ * pow(sum, 1/p), bit for bit, and every modulus (cabs, cwidth, cnorm) equals
+ * hypot(); a sum holding NaNs keeps its first NaN term.  Orders 1 and 2 and
+ * the moduli reach those results by exact shortcuts where the platform
+ * library is one they were verified against; elsewhere they call pow() and
+ * hypot().
  *
  * Compiles as C11 and as C++.
  */
@@ -68,6 +81,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "tarnik/abi.h"
 #include "tarnik/binding.h"

@@ -8,7 +8,7 @@
  *     if (import_tarnik_views() < 0) return -1;
  *
  * which checks the native interface version (tarnik/abi.h), imports
- * tarnik.native and binds its three entries, each checked against its
+ * tarnik.native and binds its four entries, each checked against its
  * signature text, into the pointers below.  Pointers that were never bound
  * stop the process with a message when called.  For modules of several files
  * see TARNIK_SHARED_BINDINGS in tarnik/abi.h.
@@ -77,9 +77,17 @@ typedef SliceView (*TarnikNewResultArrayFn)(int64_t n, TarnikElementType type);
  * TARNIK_DOUBLE_COMPLEX as complex.  Needs the GIL. */
 typedef PyObject *(*TarnikViewToObjectFn)(SliceView view, TarnikElementType type);
 
+/* view_hand_back(&view, type): view_to_object for a caller that is done
+ * with its view: the view object takes over the acquisition `view` carries,
+ * and `view` is emptied, on success and on failure alike.  It saves the
+ * count change of view_to_object followed by view_release, so it is the way
+ * to return a kernel's result to Python.  Needs the GIL. */
+typedef PyObject *(*TarnikViewHandBackFn)(SliceView *holder, TarnikElementType type);
+
 #define TARNIK_SIG_VIEW_FROM_OBJECT "SliceView (PyObject *, TarnikElementType)"
 #define TARNIK_SIG_NEW_RESULT_ARRAY "SliceView (int64_t, TarnikElementType)"
 #define TARNIK_SIG_VIEW_TO_OBJECT "PyObject * (SliceView, TarnikElementType)"
+#define TARNIK_SIG_VIEW_HAND_BACK "PyObject * (SliceView *, TarnikElementType)"
 
 /* The module that provides these functions defines TARNIK_VIEWS_PROVIDER
  * and gets the types and signature texts only. */
@@ -113,6 +121,13 @@ static inline PyObject *tarnik_unbound_view_to_object_(SliceView view, TarnikEle
     tarnik_views_unbound_();
     return TARNIK_NULL;
 }
+static inline PyObject *tarnik_unbound_view_hand_back_(SliceView *holder, TarnikElementType type)
+{
+    (void)holder;
+    (void)type;
+    tarnik_views_unbound_();
+    return TARNIK_NULL;
+}
 
 /* ---- The bound functions ---------------------------------------------- */
 
@@ -120,21 +135,24 @@ static inline PyObject *tarnik_unbound_view_to_object_(SliceView view, TarnikEle
 TARNIK_BINDING TarnikViewFromObjectFn view_from_object;
 TARNIK_BINDING TarnikNewResultArrayFn new_result_array;
 TARNIK_BINDING TarnikViewToObjectFn view_to_object;
+TARNIK_BINDING TarnikViewHandBackFn view_hand_back;
 #else
 TARNIK_BINDING TarnikViewFromObjectFn view_from_object = tarnik_unbound_view_from_object_;
 TARNIK_BINDING TarnikNewResultArrayFn new_result_array = tarnik_unbound_new_result_array_;
 TARNIK_BINDING TarnikViewToObjectFn view_to_object = tarnik_unbound_view_to_object_;
+TARNIK_BINDING TarnikViewHandBackFn view_hand_back = tarnik_unbound_view_hand_back_;
 #endif
 
 /* Check the native interface version, import tarnik.native and bind the
- * three functions.  0, or -1 with an exception set (ImportError for a
+ * four functions.  0, or -1 with an exception set (ImportError for a
  * version mismatch or a missing entry, TypeError for a wrong signature).
  * Needs the GIL. */
 #if !(defined(TARNIK_SHARED_BINDINGS) && defined(TARNIK_NO_IMPORT))
 static inline int import_tarnik_views(void)
 {
     PyObject *module;
-    void *from_object = TARNIK_NULL, *result_array = TARNIK_NULL, *to_object = TARNIK_NULL;
+    void *from_object = TARNIK_NULL, *result_array = TARNIK_NULL, *to_object = TARNIK_NULL,
+         *hand_back = TARNIK_NULL;
     int result = -1;
     if (tarnik_abi_check("import_tarnik_views()") < 0)
         return -1;
@@ -143,10 +161,12 @@ static inline int import_tarnik_views(void)
         return -1;
     if (tarnik_bind_entry(module, "view_from_object", TARNIK_SIG_VIEW_FROM_OBJECT, &from_object) == 0 &&
         tarnik_bind_entry(module, "new_result_array", TARNIK_SIG_NEW_RESULT_ARRAY, &result_array) == 0 &&
-        tarnik_bind_entry(module, "view_to_object", TARNIK_SIG_VIEW_TO_OBJECT, &to_object) == 0) {
+        tarnik_bind_entry(module, "view_to_object", TARNIK_SIG_VIEW_TO_OBJECT, &to_object) == 0 &&
+        tarnik_bind_entry(module, "view_hand_back", TARNIK_SIG_VIEW_HAND_BACK, &hand_back) == 0) {
         TARNIK_FUNCTION_FROM_POINTER(view_from_object, from_object);
         TARNIK_FUNCTION_FROM_POINTER(new_result_array, result_array);
         TARNIK_FUNCTION_FROM_POINTER(view_to_object, to_object);
+        TARNIK_FUNCTION_FROM_POINTER(view_hand_back, hand_back);
         result = 0;
     }
     Py_DECREF(module);

@@ -82,6 +82,14 @@ int module_exec_adopt(ModuleRecord &record, PyObject *module) noexcept;
 // NameError "name '%U' is not defined".
 int lookup_builtins(const char *const names[], PyObject *out[], int count) noexcept;
 
+// The version check of exec: a RuntimeWarning "compiletime version %s of
+// module '%.100s' does not match runtime version %s" unless `running` (an
+// interpreter version text as Py_GetVersion gives it) begins with the
+// major.minor version the module was built for (PY_MAJOR_VERSION and
+// PY_MINOR_VERSION of the build) and a non-digit.  -1 when the warning was
+// raised as an error, 0 otherwise.
+int warn_version_mismatch(const char *full_name, const char *running) noexcept;
+
 // The exec slot of a tarnik module: the re-initialisation rule and version
 // warning, then `steps` (which adopts the module first); a failure of the
 // steps gets the traceback entry "init <full name>" (when the module was

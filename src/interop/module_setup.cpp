@@ -97,6 +97,31 @@ int lookup_builtins(const char *const names[], PyObject *out[], int count) noexc
     return 0;
 }
 
+int warn_version_mismatch(const char *full_name, const char *running) noexcept
+{
+    // The version of the headers this copy of the interop layer was compiled
+    // with, which is the version of the module it is part of.
+    char built_for[16];
+    std::snprintf(built_for, sizeof built_for, "%d.%d", PY_MAJOR_VERSION, PY_MINOR_VERSION);
+    std::size_t length = std::strlen(built_for);
+    if (std::strncmp(running, built_for, length) == 0 && !(running[length] >= '0' && running[length] <= '9'))
+        return 0;
+    // The running version as shown: its leading digits and first point, at most four characters.
+    char runtime[5] = {0};
+    bool seen_point = false;
+    for (std::size_t i = 0; i < 4 && running[i]; ++i) {
+        char c = running[i];
+        if (c == '.' && !seen_point)
+            seen_point = true;
+        else if (c < '0' || c > '9')
+            break;
+        runtime[i] = c;
+    }
+    return PyErr_WarnFormat(PyExc_RuntimeWarning, 1,
+                            "compiletime version %s of module '%.100s' does not match runtime version %s",
+                            built_for, full_name, runtime);
+}
+
 namespace {
 
 // The re-initialisation rule and the version warning: 1 when `module` was
@@ -111,30 +136,7 @@ int module_exec_begin(ModuleRecord &record, PyObject *module) noexcept
                      record.short_name);
         return -1;
     }
-    // Built for 3.11: the running version must start with "3.11" and a non-digit.
-    char built_for[16];
-    std::snprintf(built_for, sizeof built_for, "%d.%d", PY_MAJOR_VERSION, PY_MINOR_VERSION);
-    const char *running = Py_GetVersion();
-    std::size_t length = std::strlen(built_for);
-    if (std::strncmp(running, built_for, length) != 0 ||
-        (running[length] >= '0' && running[length] <= '9')) {
-        char runtime[5] = {0};
-        bool seen_point = false;
-        for (std::size_t i = 0; i < 4 && running[i]; ++i) {
-            char c = running[i];
-            if (c == '.' && !seen_point)
-                seen_point = true;
-            else if (c < '0' || c > '9')
-                break;
-            runtime[i] = c;
-        }
-        if (PyErr_WarnFormat(PyExc_RuntimeWarning, 1,
-                             "compiletime version %s of module '%.100s' does not match runtime "
-                             "version %s",
-                             built_for, record.full_name, runtime) < 0)
-            return -1;
-    }
-    return 0;
+    return warn_version_mismatch(record.full_name, Py_GetVersion());
 }
 
 // Failure epilogue of exec; always -1.

@@ -65,11 +65,23 @@ PyObject *entry_view_to_object(SliceView view, TarnikElementType type) noexcept
     return view_to_object(view, *element);
 }
 
+PyObject *entry_view_hand_back(SliceView *holder, TarnikElementType type) noexcept
+{
+    const ElementType *element = element_of(type);
+    if (element == nullptr) {
+        view_release(holder);
+        unknown_element(type);
+        return nullptr;
+    }
+    return view_hand_back(holder, *element);
+}
+
 // Checked against the header's types, so an entry whose signature drifted
 // does not compile.
 constexpr TarnikViewFromObjectFn from_object_entry = &entry_view_from_object;
 constexpr TarnikNewResultArrayFn result_array_entry = &entry_new_result_array;
 constexpr TarnikViewToObjectFn to_object_entry = &entry_view_to_object;
+constexpr TarnikViewHandBackFn hand_back_entry = &entry_view_hand_back;
 
 int publish_entries(PyObject *module) noexcept
 {
@@ -78,7 +90,9 @@ int publish_entries(PyObject *module) noexcept
         publish_entry(module, "new_result_array", reinterpret_cast<void *>(result_array_entry),
                       TARNIK_SIG_NEW_RESULT_ARRAY) < 0 ||
         publish_entry(module, "view_to_object", reinterpret_cast<void *>(to_object_entry),
-                      TARNIK_SIG_VIEW_TO_OBJECT) < 0)
+                      TARNIK_SIG_VIEW_TO_OBJECT) < 0 ||
+        publish_entry(module, "view_hand_back", reinterpret_cast<void *>(hand_back_entry),
+                      TARNIK_SIG_VIEW_HAND_BACK) < 0)
         return -1;
     Ref version = Ref::steal(Py_BuildValue("(ii)", TARNIK_ABI_VERSION_MAJOR, TARNIK_ABI_VERSION_MINOR));
     return version ? PyModule_AddObjectRef(module, "__abi_version__", version.get()) : -1;

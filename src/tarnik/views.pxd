@@ -17,3 +17,4 @@ cdef extern from "tarnik/views.h":
     SliceView view_from_object(object obj, TarnikElementType type)
     SliceView new_result_array(int64_t n, TarnikElementType type) nogil
     object view_to_object(SliceView view, TarnikElementType type)
+    object view_hand_back(SliceView *holder, TarnikElementType type)

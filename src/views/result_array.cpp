@@ -1,30 +1,40 @@
 // ResultArray: the internal array type behind new_result_array and copies.
 //
-// One C-ordered block of memory (not initialised for the kernels, zeroed when
-// Python constructs the array), with its extents, strides
-// and format text in a second block ("shape bookkeeping").  The array owns
-// both and frees them when it is destroyed; it never resizes, so exports need
-// no counting.  It holds no references to other objects and so stays out of
-// garbage collection.  Weak references let tests see when it is freed.
+// One allocation holds everything: the object, its extents, strides and
+// format text, and the C-ordered element memory, which starts on a 64-byte
+// boundary (full vector lines for the kernels' stores) and is not
+// initialised for the kernels (zeroed when Python constructs the array).
+// The array owns the block and frees it when it is destroyed;
+// it never resizes, so exports need no counting.  It holds no references to
+// other objects and so stays out of garbage collection.  Weak references let
+// tests see when it is freed.
 #include "view_internals.hpp"
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace tarnik::views {
 namespace {
 
+// The head makes the array a view owner of its own when it is a kernel's
+// result (new_result_array): the views of it count their acquisitions here,
+// and no separate owner object is made.  Arrays made otherwise (from Python,
+// for copies) are no owners until view_from_object makes one over them.
 struct ResultArray {
-    PyObject_HEAD
-    char *data;
+    ViewOwnerHead head;   // check word and lock set only once the array owns its views
+    char *data;           // inside the trailing bytes, 64-byte aligned
     Py_ssize_t *shape;    // ndim extents, then ndim strides, then the format text
-    const char *format;   // inside the shape block
+    const char *format;   // inside the trailing bytes
     Py_ssize_t itemsize;
     Py_ssize_t len;
+    Py_ssize_t trailing;  // bytes after the struct
     int ndim;
     PyObject *weakrefs;
 };
 
 constexpr int max_dims = PyBUF_MAX_NDIM;
+constexpr std::size_t data_alignment = 64;
 
 ResultArray *as_array(PyObject *object) noexcept { return reinterpret_cast<ResultArray *>(object); }
 
@@ -50,20 +60,24 @@ PyObject *new_array(const Py_ssize_t *shape, int ndim, Py_ssize_t itemsize, cons
         }
         too_large = too_large || __builtin_mul_overflow(total, shape[i], &total);
     }
-    if (too_large) {
+    std::size_t format_size = std::strlen(format) + 1;
+    std::size_t bookkeeping = 2 * std::size_t(ndim) * sizeof(Py_ssize_t) + format_size;
+    std::size_t trailing = 0;
+    too_large = too_large ||
+                __builtin_add_overflow(bookkeeping + data_alignment - 1, std::size_t(total), &trailing) ||
+                trailing > std::size_t(PY_SSIZE_T_MAX) - sizeof(ResultArray);
+    void *block = too_large ? nullptr : PyObject_Malloc(sizeof(ResultArray) + trailing);
+    if (block == nullptr) {
         PyErr_SetString(PyExc_MemoryError, "unable to allocate array data.");
         return nullptr;
     }
-    Ref object = Ref::steal(array_type.tp_alloc(&array_type, 0));  // zeroed
-    if (!object)
-        return nullptr;
-    ResultArray *self = as_array(object.get());
-    std::size_t format_size = std::strlen(format) + 1;
-    self->shape = static_cast<Py_ssize_t *>(PyMem_Malloc(2 * ndim * sizeof(Py_ssize_t) + format_size));
-    if (self->shape == nullptr) {
-        PyErr_SetString(PyExc_MemoryError, "unable to allocate shape and strides.");
-        return nullptr;
-    }
+    PyObject *object = PyObject_Init(static_cast<PyObject *>(block), &array_type);
+    ResultArray *self = as_array(object);
+    self->head.acquisition_lock = nullptr;
+    self->head.acquisition_count = 0;
+    self->head.check = 0;
+    self->trailing = Py_ssize_t(trailing);
+    self->shape = reinterpret_cast<Py_ssize_t *>(self + 1);
     Py_ssize_t *strides = self->shape + ndim;
     Py_ssize_t stride = itemsize;
     for (int i = ndim - 1; i >= 0; --i) {
@@ -74,18 +88,37 @@ PyObject *new_array(const Py_ssize_t *shape, int ndim, Py_ssize_t itemsize, cons
     char *format_copy = reinterpret_cast<char *>(strides + ndim);
     std::memcpy(format_copy, format, format_size);
     self->format = format_copy;
+    auto data_at = reinterpret_cast<std::uintptr_t>(format_copy + format_size);
+    self->data = reinterpret_cast<char *>((data_at + data_alignment - 1) & ~std::uintptr_t(data_alignment - 1));
     self->ndim = ndim;
     self->itemsize = itemsize;
     self->len = total;
-    self->data = static_cast<char *>(PyMem_Malloc(std::size_t(total > 0 ? total : 1)));
-    if (self->data == nullptr) {
-        PyErr_SetString(PyExc_MemoryError, "unable to allocate array data.");
-        return nullptr;
-    }
-    return object.release();
+    self->weakrefs = nullptr;
+    return object;
 }
 
 char *array_data(PyObject *array) noexcept { return as_array(array)->data; }
+
+SliceView array_owning_view(PyObject *array) noexcept
+{
+    ResultArray *self = as_array(array);
+    self->head.acquisition_lock = take_lock();
+    if (self->head.acquisition_lock == nullptr) {
+        Py_DECREF(array);
+        return slice_view_empty();
+    }
+    self->head.check = SLICE_VIEW_OWNER_CHECK;
+    // Nobody else can see the array yet: no lock for the first acquisition,
+    // and the creation reference becomes the views' reference.
+    self->head.acquisition_count = 1;
+    SliceView view = slice_view_empty();
+    view.owner = array;
+    view.data = self->data;
+    view.shape[0] = self->shape[0];
+    view.strides[0] = self->itemsize;
+    view.suboffsets[0] = -1;
+    return view;
+}
 
 namespace {
 
@@ -138,11 +171,24 @@ PyObject *array_new_from_python(PyTypeObject *, PyObject *args, PyObject *kwds) 
 void array_dealloc(PyObject *object) noexcept
 {
     ResultArray *self = as_array(object);
+    if (self->head.check == SLICE_VIEW_OWNER_CHECK) {
+        if (self->head.acquisition_count != 0) {
+            char message[96];
+            std::snprintf(message, sizeof message, "view owner destroyed with acquisition count %d",
+                          int(self->head.acquisition_count));
+            Py_FatalError(message);
+        }
+        give_lock(self->head.acquisition_lock);
+    }
     if (self->weakrefs != nullptr)
         PyObject_ClearWeakRefs(object);
-    PyMem_Free(self->data);
-    PyMem_Free(self->shape);
-    Py_TYPE(object)->tp_free(object);
+    PyObject_Free(object);
+}
+
+// The whole block, which sys.getsizeof reports.
+PyObject *array_sizeof(PyObject *object, PyObject *) noexcept
+{
+    return PyLong_FromSsize_t(Py_TYPE(object)->tp_basicsize + as_array(object)->trailing);
 }
 
 int array_getbuffer(PyObject *object, Py_buffer *out, int flags) noexcept
@@ -193,6 +239,8 @@ PyMethodDef array_methods[] = {
      "__reduce__($self, /)\n--\n\nRefuse pickling: always raises TypeError."},
     {"__setstate__", &array_setstate, METH_O,
      "__setstate__($self, state, /)\n--\n\nRefuse unpickling: always raises TypeError."},
+    {"__sizeof__", &array_sizeof, METH_NOARGS,
+     "__sizeof__($self, /)\n--\n\nSize of the array in memory, in bytes, its elements included."},
     {nullptr, nullptr, 0, nullptr},
 };
 

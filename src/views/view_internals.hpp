@@ -29,7 +29,8 @@ struct View {
     ViewOwnerHead head;
     PyObject *base;              // strong: the first exporter (None after a GC clear)
     Py_buffer acquired;          // buffer taken from an exporter or a foreign owner; obj null if none
-    SliceView presented;         // the view presented, with its own acquisition; owner null if none
+    PyObject *presented;         // owner of the view presented, of which this object holds one
+                                 // acquisition; null if none
     Py_buffer view;              // what this object presents: 1-D, points at the arrays below
     Py_ssize_t shape[1];
     Py_ssize_t strides[1];
@@ -57,6 +58,10 @@ inline bool is_view(PyObject *object) noexcept { return Py_IS_TYPE(object, &view
 
 // A View of another module's copy of the runtime: same source, same name.
 bool is_foreign_view(PyObject *object) noexcept;
+
+// `object` as a View when it is one of this module's runtime or of another
+// module's copy (the same source, so the same layout), else null.
+const View *view_layout(PyObject *object) noexcept;
 
 // Conversions for `type`, or null when its elements have no Python form.
 const Conversions *conversions_for(const ElementType &type) noexcept;
@@ -94,9 +99,10 @@ int item_size_mismatch(Py_ssize_t itemsize, const ElementType &type) noexcept;
 // Acquisition count 0.  New reference, or null with an exception set.
 View *owner_over(PyObject *exporter, const ElementType &type, bool check) noexcept;
 
-// A new view object presenting `view` (a live view, lent); it takes its own
-// acquisition.  New reference, or null with an exception set.
-View *present(const SliceView &view, const ElementType &type) noexcept;
+// A new view object presenting `view` (a live view).  It takes its own
+// acquisition, or with `consume` takes over the caller's and empties `view`
+// (only on success).  New reference, or null with an exception set.
+View *present(SliceView &view, const ElementType &type, bool consume) noexcept;
 
 // Everything `owner` (of this module's type) presents, as a lent view: no
 // acquisition is taken.
@@ -106,11 +112,27 @@ SliceView describe(View *owner) noexcept;
 // everything it presents.  Needs the GIL.
 SliceView acquire(View *owner) noexcept;
 
+// The first acquisition of a new owner, with no count yet, taking over the
+// reference the caller holds (new reference in, acquisition out).
+SliceView adopt(View *owner) noexcept;
+
+// An owner's lock, from the pool of locks that destroyed owners left (or new
+// when it is empty; null with MemoryError when none can be made), and back
+// to it.  GIL held for both.
+PyThread_type_lock take_lock() noexcept;
+void give_lock(PyThread_type_lock lock) noexcept;
+
 // A new contiguous array of the internal array type.  Extents must be above
 // 0 unless `allow_empty` (internal copies of empty views).  New reference, or
 // null with an exception set.
 PyObject *new_array(const Py_ssize_t *shape, int ndim, Py_ssize_t itemsize, const char *format,
                     bool allow_empty) noexcept;
 char *array_data(PyObject *array) noexcept;
+
+// Make a new array (which nobody else has seen) the owner of its own views
+// and return the view of all of it, carrying the one acquisition that takes
+// over the caller's reference.  On failure (no lock) the array goes and the
+// empty view comes back with MemoryError set.
+SliceView array_owning_view(PyObject *array) noexcept;
 
 }  // namespace tarnik::views

@@ -17,23 +17,24 @@
 // holds, so cycles through view objects (an array that keeps a view of
 // itself) are collected.  The acquisitions of an owner share one reference,
 // which no single holder may claim, so:
-//  - a view object presenting an owner of this module's type also holds a
-//    strong reference to it (`holds_presented`), and visits that;
+//  - a view object presenting an owner that is a view object (of this
+//    module's runtime or of another module's copy, which shares the layout)
+//    also holds a strong reference to it (`holds_presented`), and visits that;
 //  - the owner counts those holders (`collectable_acquisitions`).  When they
 //    hold all its acquisitions, every holder is visible to the collector and
 //    the shared reference is one the owner's holders make to it: the owner
 //    visits itself for it.  While native code holds an acquisition, the
 //    shared reference is external and keeps the owner alive.
 // A GC clear also leaves an owner with acquisitions alone: its holders go
-// first, and with them its acquisitions.  An owner of another module's
-// runtime is held through its buffer export (`acquired`), which is visited;
-// the acquisition taken beside it keeps that owner out of collection while
-// this object lives.
+// first, and with them its acquisitions.  Any other owner (a result array,
+// which refers to nothing) is held through its buffer export (`acquired`),
+// which is visited.
 #include "view_internals.hpp"
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace tarnik::views {
 namespace {
@@ -54,14 +55,42 @@ View *allocate() noexcept
     return self;
 }
 
+// Locks of destroyed owners, reused by new ones: allocating a lock costs a
+// system allocation and initialisation, and small kernel calls make and drop
+// owners at a high rate.  Owners are made and destroyed with the GIL held,
+// which guards the pool; a lock is free (nobody holds it) when its owner goes.
+struct LockPool {
+    static constexpr int capacity = 64;
+    PyThread_type_lock locks[capacity];
+    int count = 0;
+} lock_pool;
+
+}  // namespace
+
+PyThread_type_lock take_lock() noexcept
+{
+    if (lock_pool.count > 0)
+        return lock_pool.locks[--lock_pool.count];
+    PyThread_type_lock lock = PyThread_allocate_lock();
+    if (lock == nullptr)
+        PyErr_NoMemory();
+    return lock;
+}
+
+void give_lock(PyThread_type_lock lock) noexcept
+{
+    if (lock_pool.count < LockPool::capacity)
+        lock_pool.locks[lock_pool.count++] = lock;
+    else
+        PyThread_free_lock(lock);
+}
+
+namespace {
+
 int allocate_lock(View *self) noexcept
 {
-    self->head.acquisition_lock = PyThread_allocate_lock();
-    if (self->head.acquisition_lock == nullptr) {
-        PyErr_NoMemory();
-        return -1;
-    }
-    return 0;
+    self->head.acquisition_lock = take_lock();
+    return self->head.acquisition_lock != nullptr ? 0 : -1;
 }
 
 // The `base` of an object that exports a view: a view object of another
@@ -69,18 +98,32 @@ int allocate_lock(View *self) noexcept
 // across modules.
 PyObject *base_of(PyObject *exporter) noexcept
 {
-    if (is_view(exporter)) {
-        PyObject *base = reinterpret_cast<View *>(exporter)->base;
+    if (const View *view = view_layout(exporter)) {
+        PyObject *base = view->base;
         return Py_NewRef(base != nullptr ? base : Py_None);
     }
-    if (is_foreign_view(exporter))
-        return PyObject_GetAttrString(exporter, "base");
     return Py_NewRef(exporter);
 }
 
 bool contiguous(const View *self) noexcept
 {
     return self->shape[0] <= 1 || self->strides[0] == self->view.itemsize;
+}
+
+}  // namespace
+
+const View *view_layout(PyObject *object) noexcept
+{
+    return is_view(object) || is_foreign_view(object) ? reinterpret_cast<const View *>(object) : nullptr;
+}
+
+namespace {
+
+// The layout of an owner whose count of collectable holders a presenting
+// object changes (under the GIL), or null when it is no view object.
+View *counted_layout(PyObject *owner) noexcept
+{
+    return const_cast<View *>(view_layout(owner));
 }
 
 }  // namespace
@@ -125,7 +168,7 @@ View *owner_over(PyObject *exporter, const ElementType &type, bool check) noexce
     return reinterpret_cast<View *>(guard.release());
 }
 
-View *present(const SliceView &view, const ElementType &type) noexcept
+View *present(SliceView &view, const ElementType &type, bool consume) noexcept
 {
     const Conversions *conversions = conversions_for(type);
     if (conversions == nullptr) {
@@ -150,13 +193,15 @@ View *present(const SliceView &view, const ElementType &type) noexcept
     PyObject *owner = view.owner;
     const Py_buffer *source;
     int writable;
-    if (is_view(owner)) {
-        const View *own = reinterpret_cast<const View *>(owner);
+    if (const View *own = view_layout(owner)) {
+        // An owner of this module's runtime or of another module's copy of
+        // it (same source, same layout): its description is read in place,
+        // and the acquisition taken below keeps its format text alive.
         source = &own->view;
         writable = own->flags & PyBUF_WRITABLE;
     } else {
-        // Another module's owner: its description comes through the buffer
-        // protocol, and the export is kept so that its format stays valid.
+        // Any other owner: its description comes through the buffer protocol,
+        // and the export is kept so that its format stays valid.
         if (PyObject_GetBuffer(owner, &self->acquired, PyBUF_STRIDES | PyBUF_FORMAT) < 0)
             return nullptr;
         source = &self->acquired;
@@ -184,12 +229,18 @@ View *present(const SliceView &view, const ElementType &type) noexcept
     self->flags = PyBUF_STRIDES | PyBUF_FORMAT | writable;
     self->type = &type;
     self->conversions = conversions;
-    self->presented = view;
-    view_retain(self->presented);
-    if (is_view(owner)) {
+    self->presented = view.owner;
+    if (consume) {
+        view.owner = nullptr;  // the caller's acquisition is now this object's
+        view.data = nullptr;
+    } else {
+        view_retain(view);
+    }
+    if (View *own = counted_layout(owner)) {
         // After the acquisition, so an owner never counts more collectable
-        // holders than acquisitions.
-        ++reinterpret_cast<View *>(owner)->collectable_acquisitions;
+        // holders than acquisitions.  Owners of another module's copy of the
+        // runtime share the layout, and with it this count.
+        ++own->collectable_acquisitions;
         self->holds_presented = true;
         Py_INCREF(owner);
     }
@@ -215,6 +266,14 @@ SliceView acquire(View *owner) noexcept
     return view;
 }
 
+SliceView adopt(View *owner) noexcept
+{
+    // Nobody else can see the owner yet: no lock is needed, and its creation
+    // reference becomes the views' one reference.
+    owner->head.acquisition_count = 1;
+    return describe(owner);
+}
+
 namespace {
 
 // ---- destruction and garbage collection ------------------------------------------------------
@@ -223,14 +282,17 @@ namespace {
 // whatever still reaches it after a GC clear reads no freed memory.
 void release_all(View *self) noexcept
 {
-    if (self->holds_presented) {
-        PyObject *owner = self->presented.owner;
-        --reinterpret_cast<View *>(owner)->collectable_acquisitions;  // before the acquisition goes
-        self->holds_presented = false;
-        view_release(&self->presented);
-        Py_DECREF(owner);
-    } else {
-        view_release(&self->presented);
+    if (self->presented != nullptr) {
+        PyObject *owner = std::exchange(self->presented, nullptr);
+        bool held_strongly = std::exchange(self->holds_presented, false);
+        if (held_strongly)
+            --counted_layout(owner)->collectable_acquisitions;  // before the acquisition goes
+        SliceView held;  // view_release reads the owner only
+        held.owner = owner;
+        held.data = nullptr;
+        view_release(&held);
+        if (held_strongly)
+            Py_DECREF(owner);
     }
     if (self->acquired.obj != nullptr)
         PyBuffer_Release(&self->acquired);
@@ -259,7 +321,7 @@ void view_dealloc(PyObject *object) noexcept
     release_all(self);
     Py_CLEAR(self->base);
     if (self->head.acquisition_lock != nullptr)
-        PyThread_free_lock(self->head.acquisition_lock);
+        give_lock(self->head.acquisition_lock);
     PyObject_GC_Del(object);
     Py_TRASHCAN_END
 }
@@ -279,7 +341,7 @@ int view_traverse(PyObject *object, visitproc visit, void *arg) noexcept
     Py_VISIT(self->base);
     Py_VISIT(self->acquired.obj);
     if (self->holds_presented)
-        Py_VISIT(self->presented.owner);
+        Py_VISIT(self->presented);
     if (self->collectable_acquisitions > 0 && acquisitions(self) == self->collectable_acquisitions)
         Py_VISIT(object);  // the shared reference of its acquisitions
     return 0;
@@ -443,7 +505,7 @@ PyObject *view_subscript(PyObject *object, PyObject *key) noexcept
     } else if (is_index == 0 && PySlice_Check(key)) {
         SliceView part;
         if (slice_of(self, key, &part) == 0) {
-            PyObject *result = reinterpret_cast<PyObject *>(present(part, *self->type));
+            PyObject *result = reinterpret_cast<PyObject *>(present(part, *self->type, false));
             if (result != nullptr)
                 return result;
         }
@@ -560,7 +622,8 @@ PyObject *get_size(PyObject *object, void *) noexcept
 PyObject *get_transposed(PyObject *object, void *) noexcept
 {
     View *self = reinterpret_cast<View *>(object);
-    return reinterpret_cast<PyObject *>(present(describe(self), *self->type));
+    SliceView whole = describe(self);
+    return reinterpret_cast<PyObject *>(present(whole, *self->type, false));
 }
 
 PyGetSetDef view_getset[] = {

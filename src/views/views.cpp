@@ -388,22 +388,25 @@ SliceView view_from_object(PyObject *object, const ElementType &type) noexcept
             return views::acquire(own);
         }
     }
-    Ref owner = Ref::steal(reinterpret_cast<PyObject *>(views::owner_over(object, type, true)));
-    if (!owner)
+    View *owner = views::owner_over(object, type, true);
+    return owner != nullptr ? views::adopt(owner) : slice_view_empty();
+}
+
+SliceView new_result_array_holding_gil(int64_t n, const ElementType &type) noexcept
+{
+    if (views::too_long("Result array", n) < 0)
         return slice_view_empty();
-    return views::acquire(reinterpret_cast<View *>(owner.get()));  // the Ref's reference goes
+    Py_ssize_t shape[1] = {Py_ssize_t(n)};
+    // The array is the owner of its views: it was made for `type`, so its
+    // format needs no parsing, and no owner object stands between.
+    PyObject *array = views::new_array(shape, 1, Py_ssize_t(type.size), type.format, false);
+    return array != nullptr ? views::array_owning_view(array) : slice_view_empty();
 }
 
 SliceView new_result_array(int64_t n, const ElementType &type) noexcept
 {
     PyGILState_STATE gil = PyGILState_Ensure();
-    SliceView result = slice_view_empty();
-    if (views::too_long("Result array", n) == 0) {
-        Py_ssize_t shape[1] = {Py_ssize_t(n)};
-        Ref array = Ref::steal(views::new_array(shape, 1, Py_ssize_t(type.size), type.format, false));
-        if (array)
-            result = view_from_object(array.get(), type);
-    }
+    SliceView result = new_result_array_holding_gil(n, type);
     PyGILState_Release(gil);
     return result;
 }
@@ -417,7 +420,23 @@ PyObject *view_to_object(SliceView view, const ElementType &type) noexcept
     }
     if (view.owner == Py_None)
         return Py_NewRef(Py_None);
-    return reinterpret_cast<PyObject *>(views::present(view, type));
+    return reinterpret_cast<PyObject *>(views::present(view, type, false));
+}
+
+PyObject *view_hand_back(SliceView *holder, const ElementType &type) noexcept
+{
+    if (holder->owner == nullptr) {
+        if (!PyErr_Occurred())
+            PyErr_SetString(PyExc_SystemError, "view_hand_back() was given the empty view");
+        return nullptr;
+    }
+    if (holder->owner == Py_None) {
+        holder->owner = nullptr;
+        return Py_NewRef(Py_None);
+    }
+    PyObject *object = reinterpret_cast<PyObject *>(views::present(*holder, type, true));
+    view_release(holder);  // on failure the acquisition still goes; on success it is empty already
+    return object;
 }
 
 int view_runtime_ready(PyObject *) noexcept

@@ -59,6 +59,10 @@ SliceView view_from_object(PyObject *object, const ElementType &type) noexcept;
 // caller does not hold it.
 SliceView new_result_array(int64_t n, const ElementType &type) noexcept;
 
+// new_result_array for a caller that holds the GIL (the kernels, once they
+// have taken it): the same result without a second, nested acquisition.
+SliceView new_result_array_holding_gil(int64_t n, const ElementType &type) noexcept;
+
 // Hand a lent view to Python: None for the None view, else a new view object
 // that keeps the memory alive by itself (it takes its own acquisition).
 // Elements of element_double and element_double_complex read as float and
@@ -67,6 +71,12 @@ SliceView new_result_array(int64_t n, const ElementType &type) noexcept;
 // SystemError (unless an exception is already set).  The owner may come from
 // any module's runtime.  Needs the GIL.
 PyObject *view_to_object(SliceView view, const ElementType &type) noexcept;
+
+// view_to_object for a caller that is done with its view: the view object
+// takes over the acquisition *holder carries, and *holder is emptied, on
+// success and on failure alike (one count change fewer than view_to_object
+// followed by view_release).  Needs the GIL.
+PyObject *view_hand_back(SliceView *holder, const ElementType &type) noexcept;
 
 // Exec-phase hooks of the runtime: ready the internal types, then (at the end
 // of exec) create the runtime's constants and its module-level function.

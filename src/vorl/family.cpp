@@ -163,43 +163,10 @@ void raise_no_function(const char *class_name) noexcept
 
 // ---- instances with a call entry -------------------------------------------------------
 
-namespace {
-
-#if PY_VERSION_HEX < 0x030C0000
-// 3.11 has no public way to give a GC object bytes beyond its type's basic
-// size.  The object is allocated as an instance of this twin, which differs
-// only in that size, and then takes its real type; the twin is never readied
-// and never owns an object.
-PyTypeObject gc_twin = [] {
-    PyTypeObject type{};
-    type.tp_name = "tarnik.vorl.<allocation>";
-    type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
-    return type;
-}();
-#endif
-
-PyObject *gc_allocate(PyTypeObject *type, std::size_t size, std::size_t extra) noexcept
-{
-#if PY_VERSION_HEX >= 0x030C0000
-    (void)size;
-    return PyUnstable_Object_GC_NewWithExtraData(type, extra);
-#else
-    gc_twin.tp_basicsize = Py_ssize_t(size + extra);
-    PyObject *object = _PyObject_GC_New(&gc_twin);
-    if (object == nullptr)
-        return nullptr;
-    std::memset(reinterpret_cast<char *>(object) + sizeof(PyObject), 0, size + extra - sizeof(PyObject));
-    Py_SET_TYPE(object, type);
-    return object;
-#endif
-}
-
-}  // namespace
-
 PyObject *allocate_with_call_entry(PyTypeObject *type, std::size_t size, std::size_t extra) noexcept
 {
     if (PyType_IS_GC(type))
-        return gc_allocate(type, size, extra);
+        return compat::gc_new_with_extra(type, size, extra);
     void *memory = PyObject_Malloc(size + extra);
     if (memory == nullptr)
         return PyErr_NoMemory();
@@ -212,14 +179,58 @@ void forgo_call_entry(PyTypeObject *type) noexcept
     type->tp_flags &= ~Py_TPFLAGS_HAVE_VECTORCALL;
 }
 
-// ---- override check -------------------------------------------------------------------
-
 namespace {
 
-uint64_t dict_version(PyObject *dict) noexcept
+PyObject *get_class(PyObject *self, void *) noexcept
 {
-    return dict ? reinterpret_cast<PyDictObject *>(dict)->ma_version_tag : 0;
+    return Py_NewRef(reinterpret_cast<PyObject *>(Py_TYPE(self)));
 }
+
+// object's own __class__ assignment, then the new class (a subclass that may
+// never have made an instance through the allocator) forgoes the call entry.
+int set_class(PyObject *self, PyObject *value, void *) noexcept
+{
+    static PyObject *object_class = nullptr;  // object's __class__ descriptor, for good
+    if (object_class == nullptr) {
+        // vars(object)["__class__"]: the type's dictionary itself is not to be
+        // read directly (builtin types keep it per interpreter from 3.12 on).
+        Ref namespace_ = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject *>(&PyBaseObject_Type),
+                                                           "__dict__"));
+        Ref descriptor = Ref::steal(namespace_ ? PyMapping_GetItemString(namespace_.get(), "__class__") : nullptr);
+        if (!descriptor)
+            return -1;
+        if (Py_TYPE(descriptor.get())->tp_descr_set == nullptr) {
+            PyErr_SetString(PyExc_SystemError, "object's __class__ cannot be assigned");
+            return -1;
+        }
+        object_class = descriptor.release();
+    }
+    if (Py_TYPE(object_class)->tp_descr_set(object_class, self, value) < 0)
+        return -1;
+    forgo_call_entry(Py_TYPE(self));
+    return 0;
+}
+
+}  // namespace
+
+PyGetSetDef variant_getset[] = {
+    {"__class__", &get_class, &set_class,
+     "The object's class.  Assigning one (a Python subclass of the same layout) works as for any\n"
+     "object.",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// ---- override check -------------------------------------------------------------------
+//
+// What decides whether `self` has an override is the type's whole MRO and the
+// instance dictionary.  The type side is guarded by the type version tag,
+// which the interpreter resets on any change anywhere in the MRO (a base's or
+// mixin's attribute, reassigned __bases__), the instance side by the version
+// of the instance dictionary.  Only "no override" is cached, and only under a
+// valid tag that the lookup itself left unchanged.
+
+namespace {
 
 uint64_t instance_dict_version(PyObject *self) noexcept
 {
@@ -229,8 +240,8 @@ uint64_t instance_dict_version(PyObject *self) noexcept
     // A negative offset (managed dictionaries) goes through the interpreter,
     // which materialises the dictionary from inline values when needed.
     PyObject **slot = offset > 0 ? reinterpret_cast<PyObject **>(reinterpret_cast<char *>(self) + offset)
-                                 : _PyObject_GetDictPtr(self);
-    return slot ? dict_version(*slot) : 0;
+                                 : compat::managed_dict_slot(self);
+    return slot && *slot ? compat::dict_version(*slot) : 0;
 }
 
 }  // namespace
@@ -239,23 +250,23 @@ int find_override(PyObject *self, OverrideCache &cache, const void *own_eval,
                   PyObject **override) noexcept
 {
     PyTypeObject *type = Py_TYPE(self);
-    uint64_t type_version = dict_version(type->tp_dict);
-    uint64_t instance_version = instance_dict_version(self);
-    if (type->tp_dict != nullptr && type_version == cache.type_version &&
-        instance_version == cache.dict_version)
+    uint64_t guard = compat::type_version(type);  // 0: no valid tag, nothing is trusted
+    if (guard != 0 && guard == cache.type_version && instance_dict_version(self) == cache.dict_version)
         return 0;
-    uint64_t guard = type_version;
     PyObject *attribute = type->tp_getattro ? type->tp_getattro(self, constants.str_eval)
                                             : PyObject_GetAttr(self, constants.str_eval);
     if (attribute == nullptr)
         return -1;
     if (PyCFunction_Check(attribute) &&
         reinterpret_cast<const void *>(PyCFunction_GET_FUNCTION(attribute)) == own_eval) {
-        uint64_t now = dict_version(type->tp_dict);
-        cache.type_version = now;
-        cache.dict_version = instance_dict_version(self);
-        if (guard != now)  // the lookup itself changed the type: trust nothing
-            cache.type_version = cache.dict_version = ~uint64_t(0);
+        // A tag that was valid before the lookup and is the same after it
+        // vouches for everything the lookup saw; tags are never reused.
+        if (guard != 0 && compat::type_version(type) == guard) {
+            cache.type_version = guard;
+            cache.dict_version = instance_dict_version(self);
+        } else {
+            cache = OverrideCache{};
+        }
         Py_DECREF(attribute);
         return 0;
     }

@@ -106,6 +106,11 @@ PyObject *allocate_with_call_entry(PyTypeObject *type, std::size_t size, std::si
 // what lies at the inherited offset is theirs, not a call entry.
 void forgo_call_entry(PyTypeObject *type) noexcept;
 
+// The __class__ of the Cy and Py classes: object's, except that assigning a
+// class also makes it forgo the call entry, since an object can reach a
+// subclass that way without its allocator having seen the subclass.
+extern PyGetSetDef variant_getset[];
+
 template <class Traits, class P = typename Traits::Params>
 class Family;
 
@@ -250,18 +255,38 @@ private:
     // override check needs stays out of line.
     static Result cy_eval(Base *self, A... a, int skip_dispatch) noexcept
     {
-        if (!skip_dispatch && may_override(reinterpret_cast<PyObject *>(self)))
-            return cy_eval_checked(self, a...);
-        return cy_native(self, a...);
+        return eval_slot<true>(self, a..., skip_dispatch);
+    }
+    static Result py_eval(Base *self, A... a, int skip_dispatch) noexcept
+    {
+        return eval_slot<false>(self, a..., skip_dispatch);
     }
 
-    [[gnu::noinline]] static Result cy_eval_checked(Base *self, A... a) noexcept
+    template <bool is_cy>
+    static Result native(Base *self, A... a) noexcept
+    {
+        if constexpr (is_cy)
+            return cy_native(self, a...);
+        else
+            return py_native(self, a...);
+    }
+
+    template <bool is_cy>
+    static Result eval_slot(Base *self, A... a, int skip_dispatch) noexcept
+    {
+        if (!skip_dispatch && may_override(reinterpret_cast<PyObject *>(self)))
+            return eval_checked<is_cy>(self, a...);
+        return native<is_cy>(self, a...);
+    }
+
+    template <bool is_cy>
+    [[gnu::noinline]] static Result eval_checked(Base *self, A... a) noexcept
     {
         Result out = Traits::failure();
-        if (try_override(reinterpret_cast<PyObject *>(self), cy_cache(), own_eval(true), names.cy_eval,
-                         a..., out))
+        if (try_override(reinterpret_cast<PyObject *>(self), is_cy ? cy_cache() : py_cache(), own_eval(is_cy),
+                         is_cy ? names.cy_eval : names.py_eval, a..., out))
             return out;
-        return cy_native(self, a...);
+        return native<is_cy>(self, a...);
     }
 
     static Result cy_native(Base *self, A... a) noexcept
@@ -281,22 +306,6 @@ private:
         } else {
             return f(a...);
         }
-    }
-
-    static Result py_eval(Base *self, A... a, int skip_dispatch) noexcept
-    {
-        if (!skip_dispatch && may_override(reinterpret_cast<PyObject *>(self)))
-            return py_eval_checked(self, a...);
-        return py_native(self, a...);
-    }
-
-    [[gnu::noinline]] static Result py_eval_checked(Base *self, A... a) noexcept
-    {
-        Result out = Traits::failure();
-        if (try_override(reinterpret_cast<PyObject *>(self), py_cache(), own_eval(false), names.py_eval,
-                         a..., out))
-            return out;
-        return py_native(self, a...);
     }
 
     static Result py_native(Base *self, A... a) noexcept
@@ -619,6 +628,7 @@ private:
         cy_type.tp_new = &cy_new;
         cy_type.tp_init = &cy_init;
         cy_type.tp_methods = methods(true);
+        cy_type.tp_getset = variant_getset;
 
         prepare_type(py_type, names.py_name, &base_type, sizeof(Py));
         py_type.tp_flags |= Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_HAVE_GC;
@@ -629,6 +639,7 @@ private:
         py_type.tp_clear = &py_clear;
         py_type.tp_dealloc = &py_dealloc;
         py_type.tp_methods = methods(false);
+        py_type.tp_getset = variant_getset;
     }
 
 public:

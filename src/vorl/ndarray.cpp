@@ -44,7 +44,7 @@ int refuse_missing_x(PyObject *x) noexcept
 
 // One lookup site of the global "np".  The cached object is borrowed from
 // the module dictionary: any change to that dictionary changes its version
-// tag (3.11 tags are process-unique), so a stale pointer is never used.
+// tag (tags are process-unique), so a stale pointer is never used.
 struct GlobalCache {
     uint64_t version = ~uint64_t(0);
     PyObject *found = nullptr;  // null: not in the module dictionary
@@ -59,7 +59,7 @@ PyObject *lookup_np(GlobalCache &cache) noexcept
     PyObject *dict = module_dict();
     PyObject *found = nullptr;
     if (dict != nullptr) {
-        uint64_t version = reinterpret_cast<PyDictObject *>(dict)->ma_version_tag;
+        uint64_t version = compat::dict_version(dict);
         if (version != cache.version) {
             found = PyDict_GetItemWithError(dict, constants.str_np);
             if (found == nullptr && PyErr_Occurred())

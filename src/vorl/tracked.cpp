@@ -27,7 +27,7 @@ PyObject *get_n_f_calls(PyObject *self, void *) noexcept
 // An int (or int subclass) as an unsigned 32-bit value.
 int unsigned_from_int(PyObject *value, uint32_t &out) noexcept
 {
-    if (_PyLong_Sign(value) < 0) {
+    if (compat::long_sign(value) < 0) {
         PyErr_SetString(PyExc_OverflowError, "can't convert negative value to unsigned long");
         return -1;
     }

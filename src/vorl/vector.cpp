@@ -54,9 +54,7 @@ struct VectorConversions {
 
     static PyObject *result_to_python(SliceView &result) noexcept
     {
-        PyObject *object = view_to_object(result, element);
-        view_release(&result);
-        return object;
+        return view_hand_back(&result, element);  // the object takes over the acquisition
     }
 
     static bool failed(const SliceView &view) noexcept { return view.owner == nullptr; }

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "interop.hpp"
+#include "python_compat.hpp"
 #include "tarnik/vorl.h"
 
 namespace tarnik::vorl {
@@ -119,8 +120,10 @@ inline PyObject *tuple_of_two(Ref first, Ref second) noexcept
 
 // ---- override check ---------------------------------------------------------
 
-// The versions of the last lookup of "eval" that found no override.  Each
-// overridable eval owns one pair; all ones marks an empty cache.
+// The versions of the last lookup of "eval" that found no override: the
+// type's version tag (which covers its whole MRO, never 0 here) and the
+// instance dictionary's version (0 without one).  Each overridable eval owns
+// one pair; all ones marks an empty cache.
 struct OverrideCache {
     uint64_t type_version = ~uint64_t(0);
     uint64_t dict_version = ~uint64_t(0);

@@ -35,6 +35,9 @@ int consumer_layouts_setup(PyObject *module);  /* consumer_layouts.c: the docume
 int consumer_native_setup(PyObject *module);   /* consumer_native.c: the native interface */
 int consumer_abi_setup(PyObject *module);      /* consumer_abi.c: interface versions */
 int consumer_unbound_setup(PyObject *module);  /* consumer_unbound.c: a file that never binds */
+int consumer_interpreter_setup(PyObject *module);  /* consumer_interpreter.cpp: interpreter versions */
+int consumer_threads_setup(PyObject *module);  /* consumer_threads.c: kernels on native threads */
+int consumer_exact_setup(PyObject *module);    /* consumer_exact.cpp: the exact fast paths */
 
 #ifdef __cplusplus
 }

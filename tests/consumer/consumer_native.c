@@ -5,7 +5,8 @@
  *
  *   native_bind()                     import_tarnik_views() and import_moxen()
  *   native_norm(x)                    moxen_norm of a view of x (float64)
- *   native_fabs(x)                    moxen_fabs of x, handed back as a view object
+ *   native_fabs(x, hand_back=False)   moxen_fabs of x, handed back as a view object
+ *                                     (view_to_object + view_release, or view_hand_back)
  *   native_new(n, kind)               (extent, stride) of new_result_array(n, kind)
  *   native_view(x, kind)              a view of x handed back as a view object
  *   native_eval(wrapper, x)           slot 0 of a double-vector wrapper on a view of x
@@ -205,7 +206,8 @@ static PyObject *native_misuse(PyObject *self, PyObject *args)
 static PyMethodDef native_functions[] = {
     {"native_bind", native_bind, METH_NOARGS, "Bind the view runtime, the kernels and a wrapper table."},
     {"native_norm", consumer_native_norm, METH_O, "moxen_norm of a float64 buffer (second file)."},
-    {"native_fabs", consumer_native_fabs, METH_O, "moxen_fabs of a float64 buffer (second file)."},
+    {"native_fabs", consumer_native_fabs, METH_VARARGS,
+     "native_fabs(x, hand_back=False): moxen_fabs of a float64 buffer (second file)."},
     {"native_new", native_new, METH_VARARGS, "(extent, stride) of new_result_array(n, kind)."},
     {"native_view", native_view, METH_VARARGS, "view_to_object(view_from_object(x, kind), kind)."},
     {"native_eval", native_eval, METH_VARARGS, "Slot 0 of a PyDoubleVectorVorl on a view of x."},

@@ -7,6 +7,6 @@
 #include <Python.h>
 
 PyObject *consumer_native_norm(PyObject *self, PyObject *x);
-PyObject *consumer_native_fabs(PyObject *self, PyObject *x);
+PyObject *consumer_native_fabs(PyObject *self, PyObject *args);
 
 #endif

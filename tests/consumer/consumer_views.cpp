@@ -192,7 +192,10 @@ PyObject *held_weak_base(PyObject *object, PyObject *) noexcept
         PyErr_SetString(PyExc_ValueError, "no live view");
         return nullptr;
     }
-    Ref base = Ref::steal(PyObject_GetAttrString(held->view.owner, "base"));
+    // A view object owner names its base; a result array owns its views itself.
+    PyObject *owner = held->view.owner;
+    Ref base = Ref::steal(PyObject_HasAttrString(owner, "base") ? PyObject_GetAttrString(owner, "base")
+                                                                : Py_NewRef(owner));
     return base ? PyWeakref_NewRef(base.get(), nullptr) : nullptr;
 }
 

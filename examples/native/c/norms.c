@@ -29,7 +29,6 @@ static PyObject *norm(PyObject *self, PyObject *x)
 static PyObject *absolute(PyObject *self, PyObject *x)
 {
     SliceView view = view_from_object(x, TARNIK_DOUBLE), result;
-    PyObject *object;
     (void)self;
     if (view.owner == NULL)
         return NULL;
@@ -37,9 +36,7 @@ static PyObject *absolute(PyObject *self, PyObject *x)
     view_release(&view);
     if (result.owner == NULL)
         return NULL;
-    object = view_to_object(result, TARNIK_DOUBLE); /* keeps the array alive by itself */
-    view_release(&result);
-    return object;
+    return view_hand_back(&result, TARNIK_DOUBLE); /* the object takes over the acquisition */
 }
 
 static PyObject *evaluate(PyObject *self, PyObject *args)

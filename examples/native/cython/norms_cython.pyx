@@ -5,7 +5,7 @@ from cpython.exc cimport PyErr_Occurred
 
 from tarnik.moxen cimport import_moxen, moxen_fabs, moxen_norm
 from tarnik.slice_view cimport SliceView, check_view, view_release
-from tarnik.views cimport TARNIK_DOUBLE, import_tarnik_views, view_from_object, view_to_object
+from tarnik.views cimport TARNIK_DOUBLE, import_tarnik_views, view_from_object, view_hand_back
 from tarnik.vorl cimport DoubleScalarVorlObject, TARNIK_DOUBLE_SCALAR_FN, tarnik_function_capsule, tarnik_vorl_bind
 
 import tarnik.vorl
@@ -35,10 +35,7 @@ def absolute(x):
     cdef SliceView result = moxen_fabs(view)
     view_release(&view)
     check_view(result)
-    try:
-        return view_to_object(result, TARNIK_DOUBLE)
-    finally:
-        view_release(&result)
+    return view_hand_back(&result, TARNIK_DOUBLE)  # the view object takes over the acquisition
 
 
 def evaluate(wrapper, double x):

@@ -5,7 +5,9 @@
 // with its one acquisition.  The input view is lent and only read.
 #include <cmath>
 #include <complex>
+#include <type_traits>
 
+#include "exact.hpp"
 #include "kernels.hpp"
 
 namespace tarnik::moxen {
@@ -90,12 +92,21 @@ MOXEN_AVX2 void dense_map_avx2(const typename Op::in *__restrict x, typename Op:
 }
 
 template <class Op>
+MOXEN_AVX512 void dense_map_avx512(const typename Op::in *__restrict x, typename Op::out *__restrict result,
+                                   std::size_t n) noexcept
+{
+    dense_map_body<Op>(x, result, n);
+}
+
+template <class Op>
 void dense_map(const typename Op::in *__restrict x, typename Op::out *__restrict result, std::size_t n) noexcept
 {
-    if (simd_level() >= SimdLevel::avx2)
-        dense_map_avx2<Op>(x, result, n);
-    else
-        dense_map_body<Op>(x, result, n);
+    switch (simd_level()) {
+    case SimdLevel::avx512: return dense_map_avx512<Op>(x, result, n);
+    case SimdLevel::avx2: return dense_map_avx2<Op>(x, result, n);
+    case SimdLevel::portable: break;
+    }
+    dense_map_body<Op>(x, result, n);
 }
 
 }  // namespace
@@ -111,10 +122,17 @@ SliceView map(SliceView x) noexcept
     SliceView result;
     {
         Gil gil;
-        result = new_result_array(n, Op::result_type());
+        result = new_result_array_holding_gil(n, Op::result_type());
         if (result.owner == nullptr) {
             TARNIK_TRACEBACK(Op::qualname);
             return slice_view_empty();
+        }
+    }
+    if constexpr (std::is_same_v<Op, CAbs>) {
+        // hypot's bits through the exact fast path where it is on (exact.hpp).
+        if (is_dense<Out>(result)) {
+            moduli(x, reinterpret_cast<double *>(result.data));
+            return result;
         }
     }
     if (is_dense<In>(x) && is_dense<Out>(result)) {
@@ -124,7 +142,6 @@ SliceView map(SliceView x) noexcept
         for (int64_t i = 0; i < n; ++i)
             store<Out>(result.data + i * result.strides[0], Op::apply(element<In>(x, i)));
     }
-    gil_checkpoint();
     return result;
 }
 

@@ -109,10 +109,6 @@ private:
     PyGILState_STATE state_;
 };
 
-// The brief acquisition allocating and scanning kernels make before they
-// return: a caller running without the GIL lets waiting threads in here.
-inline void gil_checkpoint() noexcept { Gil gil; }
-
 // Dispose of the pending exception of a number-returning kernel: print it
 // with its traceback, then pass it to sys.unraisablehook with `qualname` as
 // the context.  Takes the GIL itself; leaves no exception pending.

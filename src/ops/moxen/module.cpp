@@ -7,6 +7,7 @@
 // process (module_create) and held by the ModuleRecord for good.
 #include <cstdarg>
 
+#include "exact.hpp"
 #include "kernels.hpp"
 
 namespace tarnik::moxen {
@@ -47,7 +48,7 @@ int bind_sibling() noexcept
 
 int exec_steps(PyObject *module) noexcept
 {
-    if (module_exec_adopt(record, module) < 0 || simd_select() < 0 ||
+    if (module_exec_adopt(record, module) < 0 || simd_select() < 0 || exact_select() < 0 ||
         lookup_builtins(builtin_names, state.builtins, builtin_count) < 0)
         return -1;
     Py_XSETREF(state.empty_sequence_args, Py_BuildValue("(s)", "Empty sequence."));

@@ -1,11 +1,11 @@
 // Order statistics, sorting and permutation: min, max, argmin, argmax,
 // argminmax, sort, argsort, permute.
 //
-// The scanning kernels take the GIL only to report an empty view and once
-// before returning.  sort never takes it and allocates nothing.  argsort
-// sorts its pairs without the GIL and takes it to allocate the result;
-// permute takes it to allocate.  Positions are in the view's order, never
-// in memory order.
+// The scanning kernels take the GIL only to report an empty view.  sort
+// never takes it and allocates nothing.  argsort sorts its pairs without the
+// GIL and takes it once, to allocate the result (or to raise); permute takes
+// it once, to allocate.  Positions are in the view's order, never in memory
+// order.
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -165,7 +165,11 @@ public:
     StridedIterator &operator+=(difference_type k) noexcept { at_ += k * step_; return *this; }
     StridedIterator &operator-=(difference_type k) noexcept { at_ -= k * step_; return *this; }
     friend StridedIterator operator+(StridedIterator i, difference_type k) noexcept { return i += k; }
-    friend StridedIterator operator+(difference_type k, StridedIterator i) noexcept { return i += k; }
+    // Part of the random-access interface, though the library's sort never needs it.
+    [[maybe_unused]] friend StridedIterator operator+(difference_type k, StridedIterator i) noexcept
+    {
+        return i += k;
+    }
     friend StridedIterator operator-(StridedIterator i, difference_type k) noexcept { return i -= k; }
     friend difference_type operator-(const StridedIterator &a, const StridedIterator &b) noexcept
     {
@@ -182,6 +186,7 @@ private:
     double *at_ = nullptr;
     difference_type step_ = 1;
 };
+static_assert(std::random_access_iterator<StridedIterator>);
 
 inline bool is_number(double v) noexcept { return v == v; }
 
@@ -282,7 +287,6 @@ Result scanning(SliceView x, const char *qualname, Result empty, Pick pick) noex
         return empty;
     }
     Result result = pick(scan<find_min, find_max>(x, n));
-    gil_checkpoint();
     return result;
 }
 
@@ -366,7 +370,7 @@ SliceView argsort(SliceView x, ArgsortOptions *options) noexcept
     SliceView result;
     {
         Gil gil;
-        result = new_result_array(n, element_unsigned_long);
+        result = new_result_array_holding_gil(n, element_unsigned_long);
         if (result.owner == nullptr) {
             TARNIK_TRACEBACK(q_argsort);
             return slice_view_empty();
@@ -374,7 +378,6 @@ SliceView argsort(SliceView x, ArgsortOptions *options) noexcept
     }
     for (int64_t i = 0; i < n; ++i)
         store<uint32_t>(result.data + i * result.strides[0], pairs[std::size_t(i)].index);
-    gil_checkpoint();
     return result;
 }
 
@@ -392,7 +395,7 @@ SliceView permute(SliceView xs, SliceView positions) noexcept
     SliceView result;
     {
         Gil gil;
-        result = new_result_array(n, element_double);
+        result = new_result_array_holding_gil(n, element_double);
         if (result.owner == nullptr) {
             TARNIK_TRACEBACK(q_permute);
             return slice_view_empty();
@@ -411,7 +414,6 @@ SliceView permute(SliceView xs, SliceView positions) noexcept
         // The bits move unchanged: NaN payloads and signs of zero survive.
         store<uint64_t>(result.data + i * result.strides[0], element<uint64_t>(xs, k));
     }
-    gil_checkpoint();
     return result;
 }
 

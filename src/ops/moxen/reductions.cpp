@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 
+#include "exact.hpp"
 #include "kernels.hpp"
 
 namespace tarnik::moxen {
@@ -120,14 +121,14 @@ template <class Tag> struct NormTraits;
 template <> struct NormTraits<Float64> {
     using Magnitudes = Fabs;
     static constexpr const char *qualname = "tarnik.ops.moxen.norm";
-    static double magnitude(double x) noexcept { return std::fabs(x); }
+    static double power_sum(const SliceView &x, double p) noexcept { return power_sum_real(x, p); }
     static bool nonzero(double x) noexcept { return x != 0.0; }
 };
 
 template <> struct NormTraits<Complex128> {
     using Magnitudes = CAbs;
     static constexpr const char *qualname = "tarnik.ops.moxen.cnorm";
-    static double magnitude(Py_complex x) noexcept { return std::hypot(x.real, x.imag); }
+    static double power_sum(const SliceView &x, double p) noexcept { return power_sum_complex(x, p); }
     static bool nonzero(Py_complex x) noexcept { return x.real != 0.0 || x.imag != 0.0; }
 };
 
@@ -212,11 +213,9 @@ double norm(SliceView x, NormOptions *options) noexcept
             count += Traits::nonzero(element<T>(x, i)) ? 1.0 : 0.0;
         return count;
     }
-    // Orders 1 and 2 included: every order goes through pow.
-    double s = 0.0;
-    for (int64_t i = 0; i < n; ++i)
-        s += std::pow(Traits::magnitude(element<T>(x, i)), p);
-    return std::pow(s, 1.0 / p);
+    // The sum of pow(|x|, p) in index order; orders 1 and 2 reach pow's
+    // results through the exact fast paths where they are on (exact.hpp).
+    return std::pow(Traits::power_sum(x, p), 1.0 / p);
 }
 
 template uint32_t sum<Word32>(SliceView) noexcept;

@@ -61,9 +61,9 @@ const char *simd_name(SimdLevel level) noexcept;
 #if defined(__x86_64__)
 #define MOXEN_HAVE_X86_LEVELS 1
 #define MOXEN_AVX2_FEATURES "avx2,fma,bmi,bmi2,lzcnt,popcnt,f16c,movbe"
+#define MOXEN_AVX512_FEATURES MOXEN_AVX2_FEATURES ",avx512f,avx512bw,avx512cd,avx512dq,avx512vl"
 #define MOXEN_AVX2 __attribute__((target(MOXEN_AVX2_FEATURES)))
-#define MOXEN_AVX512 \
-    __attribute__((target(MOXEN_AVX2_FEATURES ",avx512f,avx512bw,avx512cd,avx512dq,avx512vl")))
+#define MOXEN_AVX512 __attribute__((target(MOXEN_AVX512_FEATURES)))
 #else
 #define MOXEN_HAVE_X86_LEVELS 0
 #define MOXEN_AVX2

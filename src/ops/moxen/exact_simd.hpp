@@ -1,0 +1,80 @@
+// Vector code of the exact fast paths: moduli that equal the platform's
+// hypot bit for bit, and sums of pow(|x|, 2.0) and of moduli that equal the
+// sequential sums of the library's results.  exact.hpp says when they may be
+// used (the exactness argument, the library gate and the start-up self-test
+// live in exact.cpp); this header only declares the code.
+//
+// Pure functions of their arguments: they read no module state, take no GIL
+// and allocate nothing (their buffers are on the stack, at most about 16 KiB), so the
+// test consumer compiles exact_simd.cpp as well and checks the element values
+// one by one against the library.  The kernels of a level may only run at
+// that level or a higher one, and only where the library gate of exact.cpp
+// holds: elsewhere they give no guarantee.
+//
+// Views are given as (data, byte stride, n) of doubles or of Py_complex
+// values (any stride, unaligned included); sums run strictly in index order
+// from 0.0.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tarnik::moxen::exact {
+
+// s + term with s as the first operand, the way the norms have always added:
+// x86 returns the first operand's NaN when both are NaN, so a sum keeps its
+// first NaN term (quieted).  Left to itself the compiler may commute an
+// addition, which changes which NaN comes out; these pin the order.  The
+// VEX form is for code compiled with a vector target (no SSE/AVX mixing).
+inline double add_in_order(double s, double term) noexcept
+{
+#if defined(__x86_64__)
+    asm("addsd %1, %0" : "+x"(s) : "x"(term));
+    return s;
+#else
+    return s + term;
+#endif
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx"))) inline double add_in_order_vex(double s, double term) noexcept
+{
+    double sum;
+    asm("vaddsd %2, %1, %0" : "=x"(sum) : "x"(s), "x"(term));
+    return sum;
+}
+#endif
+
+// Elements handled per step of the block pipeline.
+constexpr std::size_t block = 128;
+
+// The same kernels at two levels (written once, in exact_lanes.inc):
+//   avx2    256-bit registers; hypot's correction by the library's division
+//   avx512  512-bit registers; the correction from a reciprocal estimate
+//           wherever that provably rounds like the division
+// 512-bit instructions slow the scalar add chain of a sequential sum on
+// current cores, so exact.cpp picks per kernel.
+namespace avx2 {
+// Sum of pow(|x_i|, 2.0) over doubles.
+double squares_sum(const char *data, int64_t stride, std::size_t n) noexcept;
+// Sum of |hypot(re_i, im_i)| (the absolute value only clears the sign of a
+// NaN modulus, as pow(h, 1.0) does), or of pow(hypot(re_i, im_i), 2.0) when
+// `squared`.
+double moduli_sum(const char *data, int64_t stride, std::size_t n, bool squared) noexcept;
+// out[i] = hypot(re_i, im_i); out holds n dense doubles.
+void moduli(const char *data, int64_t stride, std::size_t n, double *out) noexcept;
+// out[i] = pow(|x_i|, 2.0), one by one (the terms squares_sum adds).
+void squares(const char *data, int64_t stride, std::size_t n, double *out) noexcept;
+}  // namespace avx2
+
+namespace avx512 {
+double squares_sum(const char *data, int64_t stride, std::size_t n) noexcept;
+double moduli_sum(const char *data, int64_t stride, std::size_t n, bool squared) noexcept;
+void moduli(const char *data, int64_t stride, std::size_t n, double *out) noexcept;
+void squares(const char *data, int64_t stride, std::size_t n, double *out) noexcept;
+}  // namespace avx512
+
+}  // namespace tarnik::moxen::exact
