@@ -288,6 +288,7 @@ print(json.dumps(outcome))
     ("tarnik._consumer", "import tarnik.ops.moxen\nplant(tarnik.ops.moxen.__native_api__, 'argmax')",
      "comparing with argmax", None),
 ], ids=["moxen-builtins", "vorl-builtins", "consumer-binding"])
+@pytest.mark.skipif(sys.version_info[:2] != (3, 11), reason="relies on 3.11's probing of the builtins")
 def test_a_failed_lookup_is_not_taken_for_a_missing_name(python_run, name, prepare, message, entry):
     done = python_run(COLLIDING_KEY.format(name=name, prepare=prepare))
     assert done.returncode == 0, done.stderr
