@@ -8,6 +8,7 @@
 #include <cstdarg>
 
 #include "kernels.hpp"
+#include "sort.hpp"
 
 namespace tarnik::moxen {
 
@@ -44,7 +45,7 @@ PyObject *create_module(PyObject *spec, PyModuleDef *) noexcept
 
 int exec_steps(PyObject *module) noexcept
 {
-    if (module_exec_adopt(record, module) < 0 || simd_select() < 0 ||
+    if (module_exec_adopt(record, module) < 0 || simd_select() < 0 || sort_select() < 0 ||
         lookup_builtins(builtin_names, state.builtins, builtin_count) < 0)
         return -1;
     Py_XSETREF(state.empty_sequence_args, Py_BuildValue("(s)", "Empty sequence."));

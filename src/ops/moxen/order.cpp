@@ -3,18 +3,16 @@
 //
 // The scanning kernels take the GIL only to report an empty view and once
 // before returning.  sort never takes it and allocates nothing.  argsort
-// sorts its pairs without the GIL and takes it to allocate the result;
-// permute takes it to allocate.  Positions are in the view's order, never
-// in memory order.
+// takes it to allocate its result, then sorts keys and positions without
+// it; permute takes it to allocate.  Positions are in the view's order,
+// never in memory order.  The sorting itself is in sort*.cpp.
 #include <algorithm>
 #include <cmath>
-#include <exception>
+#include <cstdlib>
 #include <iterator>
-#include <new>
-#include <stdexcept>
-#include <vector>
 
 #include "kernels.hpp"
+#include "sort.hpp"
 
 namespace tarnik::moxen {
 namespace {
@@ -238,33 +236,6 @@ void sort_unaligned(char *data, int64_t stride, int64_t n) noexcept
     }
 }
 
-struct SortPair {
-    uint32_t index;
-    double value;
-};
-static_assert(sizeof(SortPair) == 16);
-
-// Build the pairs without the GIL.  Returns false with the GIL-free error
-// text in *error on a C++ allocation failure.
-bool make_pairs(std::vector<SortPair> &pairs, int64_t n, PyObject *&error_type,
-                const char *&error_text) noexcept
-{
-    try {
-        pairs.resize(std::size_t(n));
-        return true;
-    } catch (const std::length_error &) {
-        error_type = PyExc_RuntimeError;
-        error_text = "vector too long";
-    } catch (const std::bad_alloc &) {
-        error_type = PyExc_MemoryError;
-        error_text = "bad allocation";
-    } catch (...) {
-        error_type = PyExc_RuntimeError;
-        error_text = "unexpected C++ exception";
-    }
-    return false;
-}
-
 }  // namespace
 
 // ---- Scanning kernels ---------------------------------------------------------------
@@ -324,10 +295,16 @@ void sort(SliceView x) noexcept
     // be permuted independently; such a view is left as it is.
     if (n < 2 || (stride > -8 && stride < 8))
         return;
-    if (is_dense<double>(x)) {
-        double *first = reinterpret_cast<double *>(x.data);
-        sort_numbers_first(first, first + n);
-    } else if (stride % 8 == 0 && reinterpret_cast<std::uintptr_t>(x.data) % alignof(double) == 0) {
+    bool aligned = reinterpret_cast<std::uintptr_t>(x.data) % alignof(double) == 0;
+    if (aligned && stride == 8) {
+        sort_doubles(reinterpret_cast<double *>(x.data), n);
+    } else if (aligned && stride == -8) {
+        // Ascending in memory with NaNs last, reversed, is ascending in
+        // the view's order with NaNs last.
+        double *first = reinterpret_cast<double *>(x.data) - (n - 1);
+        sort_doubles(first, n);
+        std::reverse(first, first + n);
+    } else if (aligned && stride % 8 == 0) {
         StridedIterator first(reinterpret_cast<double *>(x.data), stride / 8);
         sort_numbers_first(first, first + n);
     } else {
@@ -337,32 +314,38 @@ void sort(SliceView x) noexcept
 
 // ---- argsort ------------------------------------------------------------------------
 
+namespace {
+
+// The limits of argsort's working array, as the classic layout of n
+// 16-byte (index, value) pairs in a std::vector had them, with its
+// messages; the keys need only 8 bytes per element, the positions are
+// sorted in the result itself.
+constexpr int64_t max_pairs = (int64_t(1) << 60) - 1;
+
+SliceView argsort_failure(PyObject *type, const char *message) noexcept
+{
+    Gil gil;
+    PyErr_SetString(type, message);
+    TARNIK_TRACEBACK(q_argsort);
+    return slice_view_empty();
+}
+
+struct Freed {
+    void *memory;
+    ~Freed() { std::free(memory); }
+};
+
+}  // namespace
+
 SliceView argsort(SliceView x, ArgsortOptions *options) noexcept
 {
     bool reverse = options != nullptr && options->count >= 1 && options->reverse != 0;
     int64_t n = length(x);
-    std::vector<SortPair> pairs;
-    PyObject *error_type = nullptr;
-    const char *error_text = nullptr;
-    if (!make_pairs(pairs, n, error_type, error_text)) {
-        Gil gil;
-        PyErr_SetString(error_type, error_text);
-        TARNIK_TRACEBACK(q_argsort);
-        return slice_view_empty();
-    }
-    for (int64_t i = 0; i < n; ++i)
-        pairs[std::size_t(i)] = SortPair{uint32_t(i), element<double>(x, i)};
-    // NaN pairs last in both directions, for the reason given at
-    // sort_numbers_first.
-    auto numbers_end = std::partition(pairs.begin(), pairs.end(),
-                                      [](const SortPair &p) { return is_number(p.value); });
-    if (reverse)
-        std::sort(pairs.begin(), numbers_end,
-                  [](const SortPair &a, const SortPair &b) { return a.value > b.value; });
-    else
-        std::sort(pairs.begin(), numbers_end,
-                  [](const SortPair &a, const SortPair &b) { return a.value < b.value; });
-
+    if (n > max_pairs)
+        return argsort_failure(PyExc_RuntimeError, "vector too long");
+    Freed keys{n > 0 ? std::malloc(std::size_t(n) * sizeof(int64_t)) : nullptr};
+    if (n > 0 && keys.memory == nullptr)
+        return argsort_failure(PyExc_MemoryError, "bad allocation");
     SliceView result;
     {
         Gil gil;
@@ -372,8 +355,11 @@ SliceView argsort(SliceView x, ArgsortOptions *options) noexcept
             return slice_view_empty();
         }
     }
-    for (int64_t i = 0; i < n; ++i)
-        store<uint32_t>(result.data + i * result.strides[0], pairs[std::size_t(i)].index);
+    if (result.strides[0] != int64_t(sizeof(uint32_t)) ||
+        reinterpret_cast<std::uintptr_t>(result.data) % alignof(uint32_t) != 0)
+        Py_FatalError("tarnik.ops.moxen.argsort: result array is not a contiguous uint32 array");
+    argsort_doubles(x.data, x.strides[0], n, reverse, static_cast<int64_t *>(keys.memory),
+                    reinterpret_cast<uint32_t *>(result.data));
     gil_checkpoint();
     return result;
 }

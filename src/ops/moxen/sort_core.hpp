@@ -1,0 +1,588 @@
+// The vectorized quicksort behind sort and argsort, written once over a
+// lane traits type and compiled once per vector level.
+//
+// Including it.  sort_portable.cpp, sort_avx2.cpp and sort_avx512.cpp each
+// define SORT_TARGET (their level's target attribute, empty for portable)
+// and include this file after <cstddef>, <cstdint>, <cstring> and
+// <utility>.  Everything here lives in an anonymous namespace and carries
+// SORT_TARGET, so every level gets its own copy compiled for its own
+// instructions: no inline function is shared between levels, where the
+// linker could pick the AVX-512 copy for a machine without AVX-512.
+//
+// The algorithm, on 64-bit signed keys with an optional 32-bit payload:
+//  - ranges of at most T::leaf keys are sorted by a sorting network over a
+//    matrix of registers (sort_block);
+//  - larger ranges are split in place around a pivot by a vectorized
+//    partition that reads from both ends and writes each register's keys to
+//    both ends (compress stores or permutation tables, in the traits);
+//  - the pivot is the median of lane-wise medians of three groups sampled
+//    at pseudo-random places, so no fixed input pattern defeats it;
+//  - a pivot that turns out to be the largest key splits off its copies
+//    with a second partition, so few distinct keys cost a few passes;
+//  - every range has a budget of partition levels; a range that exhausts
+//    it is heap sorted, which bounds the worst case at O(n log n).
+// Nothing allocates: the recursion goes into the smaller side only.
+//
+// Keys of sort are the doubles' bit patterns mapped by a bijection whose
+// integer order is the order of the numbers with every NaN above +inf
+// (encode_key); the first pass that reads an element encodes it and the
+// last that writes it decodes it, so no value is ever rewritten.
+//
+// Traits T (see the level files) provide:
+//   N, unroll, leaf, min_rows, max_rows, encoded (keys of sort: decode on
+//   the way out), Ptr (keys and payload pointers, + offset), Elem (one key
+//   with its payload), get/set/key_of/encode_elem, the network register Reg
+//   with load_part (encoding first when asked, then padding with pad_key),
+//   store_part, encode, decode, cmpswap, step, flip and transpose,
+//   and the partition register Part with part_load/part_encode/part_step.
+#ifndef SORT_TARGET
+#error "define SORT_TARGET before including sort_core.hpp"
+#endif
+
+namespace tarnik::moxen {
+namespace {
+
+// Also used by the level files' traits.
+#define SORT_INLINE SORT_TARGET inline __attribute__((always_inline))
+
+// ---- Keys ------------------------------------------------------------------------------
+
+constexpr uint64_t magnitude_bits = 0x7fffffffffffffffu;
+// The positive NaNs sit above +inf in the sign-magnitude order, the
+// negative ones below -inf; moving every key down by this much wraps the
+// negative NaNs round to the top, above the positive ones.
+constexpr uint64_t negative_nan_count = (uint64_t(1) << 52) - 1;
+constexpr int64_t pad_key = INT64_MAX;
+
+// Sign-magnitude to two's complement: the integer order of the result is
+// the order of the numbers, -0 just below +0.  Its own inverse.
+SORT_INLINE uint64_t flip_negatives(uint64_t bits)
+{
+    return bits ^ (uint64_t(int64_t(bits) >> 63) & magnitude_bits);
+}
+
+SORT_INLINE int64_t encode_key(uint64_t bits)
+{
+    return int64_t(flip_negatives(bits) - negative_nan_count);
+}
+
+SORT_INLINE uint64_t decode_key(int64_t key)
+{
+    return flip_negatives(uint64_t(key) + negative_nan_count);
+}
+
+// Keys of argsort: only their order matters, so every NaN gets one key
+// above the numbers (and below pad_key) in both directions.
+constexpr int64_t nan_order_key = INT64_MAX - 1;
+
+template <bool reverse>
+SORT_INLINE int64_t order_key(uint64_t bits)
+{
+    int64_t key = int64_t(flip_negatives(bits));
+    bool nan = (bits & magnitude_bits) > 0x7ff0000000000000u;
+    return nan ? nan_order_key : reverse ? ~key : key;
+}
+
+SORT_INLINE int64_t load_word(const int64_t *at)
+{
+    int64_t v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+
+SORT_INLINE void store_word(int64_t *at, int64_t v) { std::memcpy(at, &v, sizeof v); }
+
+// ---- Pivot sampling ----------------------------------------------------------------------
+
+// xorshift64*: deterministic, so a run is reproducible, yet no fixed
+// arrangement of an input lines up with the samples.
+struct Rng {
+    uint64_t state;
+    SORT_INLINE explicit Rng(uint64_t seed) : state(seed * 0x9e3779b97f4a7c15u | 1) {}
+    SORT_INLINE uint64_t next()
+    {
+        state ^= state >> 12;
+        state ^= state << 25;
+        state ^= state >> 27;
+        return state * 0x2545f4914f6cdd1du;
+    }
+    // Uniform in [0, range).
+    SORT_INLINE uint64_t below(uint64_t range) { return uint64_t((unsigned __int128)next() * range >> 64); }
+};
+
+SORT_INLINE void swap_up(int64_t &a, int64_t &b)
+{
+    int64_t lo = a < b ? a : b, hi = a < b ? b : a;
+    a = lo;
+    b = hi;
+}
+
+SORT_INLINE int64_t median3(int64_t a, int64_t b, int64_t c)
+{
+    swap_up(a, b);
+    return c < b ? (a < c ? c : a) : b;
+}
+
+constexpr int sample_group = 8;
+
+// The median of the lane-wise medians of three groups of 8 consecutive keys
+// at random places.  `same` tells whether all 24 samples were equal.
+template <class T, bool raw>
+SORT_TARGET int64_t choose_pivot(typename T::Ptr p, ptrdiff_t n, Rng &rng, bool &same)
+{
+    int64_t med[sample_group], lo = INT64_MAX, hi = INT64_MIN;
+    uint64_t span = uint64_t(n - sample_group + 1);
+    ptrdiff_t at[3];
+    for (int g = 0; g < 3; ++g)
+        at[g] = ptrdiff_t(rng.below(span));
+    for (int i = 0; i < sample_group; ++i) {
+        int64_t s[3];
+        for (int g = 0; g < 3; ++g) {
+            typename T::Elem e = T::get(p, at[g] + i);
+            s[g] = T::key_of(raw ? T::encode_elem(e) : e);
+            lo = s[g] < lo ? s[g] : lo;
+            hi = s[g] > hi ? s[g] : hi;
+        }
+        med[i] = median3(s[0], s[1], s[2]);
+    }
+    // Odd-even merge network for 8.
+    constexpr unsigned char net8[19][2] = {{0, 2}, {1, 3}, {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6},
+                                           {3, 7}, {0, 1}, {2, 3}, {4, 5}, {6, 7}, {2, 4}, {3, 5},
+                                           {1, 4}, {3, 6}, {1, 2}, {3, 4}, {5, 6}};
+    for (const auto &c : net8)
+        swap_up(med[c[0]], med[c[1]]);
+    same = lo == hi;
+    return med[sample_group / 2];
+}
+
+// ---- Base case: a sorting network over R registers of N lanes ----------------------------
+//
+// Element e of the block is lane e / R of register e % R (column-major).
+// A network across the registers sorts every column, that is every run of R
+// consecutive elements; log2(N) bitonic merge stages then double the sorted
+// runs up to the whole block.  A merge stage compares e with e ^ (2s - 1)
+// (registers r and R-1-r, lanes reversed within groups: `flip`), then
+// cleans with distances s/2 ... 1: distances of R or more are lanes of one
+// register (`step`), smaller ones are registers (cmpswap).  The block is
+// transposed on the way out.  Missing elements are padded with pad_key.
+
+template <int R>
+struct ColumnNetwork;
+
+template <>
+struct ColumnNetwork<4> {
+    static constexpr unsigned char pairs[][2] = {{0, 1}, {2, 3}, {0, 2}, {1, 3}, {1, 2}};
+};
+
+template <>
+struct ColumnNetwork<8> {
+    static constexpr unsigned char pairs[][2] = {
+        {0, 2}, {1, 3}, {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}, {0, 1}, {2, 3},
+        {4, 5}, {6, 7}, {2, 4}, {3, 5}, {1, 4}, {3, 6}, {1, 2}, {3, 4}, {5, 6}};
+};
+
+// Green's network: 60 comparators in 10 layers.
+template <>
+struct ColumnNetwork<16> {
+    static constexpr unsigned char pairs[][2] = {
+        {0, 13}, {1, 12}, {2, 15}, {3, 14}, {4, 8},   {5, 6},   {7, 11},  {9, 10},
+        {0, 5},  {1, 7},  {2, 9},  {3, 4},  {6, 13},  {8, 14},  {10, 15}, {11, 12},
+        {0, 1},  {2, 3},  {4, 5},  {6, 8},  {7, 9},   {10, 11}, {12, 13}, {14, 15},
+        {0, 2},  {1, 3},  {4, 10}, {5, 11}, {6, 7},   {8, 9},   {12, 14}, {13, 15},
+        {1, 2},  {3, 12}, {4, 6},  {5, 7},  {8, 10},  {9, 11},  {13, 14}, {1, 4},
+        {2, 6},  {5, 8},  {7, 10}, {9, 13}, {11, 14}, {2, 4},   {3, 6},   {9, 12},
+        {11, 13}, {3, 5}, {6, 8},  {7, 9},  {10, 12}, {3, 4},   {5, 6},   {7, 8},
+        {9, 10}, {11, 12}, {6, 7}, {8, 9}};
+};
+
+template <class T, int R, std::size_t... I>
+SORT_INLINE void sort_columns(typename T::Reg *r, std::index_sequence<I...>)
+{
+    using Net = ColumnNetwork<R>;
+    (T::cmpswap(r[Net::pairs[I][0]], r[Net::pairs[I][1]]), ...);
+}
+
+template <class T, int R, int X, int L, std::size_t... I>
+SORT_INLINE void flip_rows(typename T::Reg *r, std::index_sequence<I...>)
+{
+    (T::template flip<X, L>(r[I], r[R - 1 - I]), ...);
+}
+
+template <class T, int X, std::size_t... I>
+SORT_INLINE void step_lanes(typename T::Reg *r, std::index_sequence<I...>)
+{
+    ((r[I] = T::template step<X>(r[I])), ...);
+}
+
+template <class T, int D, std::size_t... I>
+SORT_INLINE void step_rows(typename T::Reg *r, std::index_sequence<I...>)
+{
+    (T::cmpswap(r[I / D * 2 * D + I % D], r[I / D * 2 * D + I % D + D]), ...);
+}
+
+template <class T, int R, int X>
+SORT_INLINE void clean_lanes(typename T::Reg *r)
+{
+    if constexpr (X >= 1) {
+        step_lanes<T, X>(r, std::make_index_sequence<R>{});
+        clean_lanes<T, R, X / 2>(r);
+    }
+}
+
+template <class T, int R, int D>
+SORT_INLINE void clean_rows(typename T::Reg *r)
+{
+    if constexpr (D >= 1) {
+        step_rows<T, D>(r, std::make_index_sequence<R / 2>{});
+        clean_rows<T, R, D / 2>(r);
+    }
+}
+
+// Merge stages m = M .. log2(N): sorted runs of R * 2^(m-1) become R * 2^m.
+template <class T, int R, int M>
+SORT_INLINE void merge_stages(typename T::Reg *r)
+{
+    if constexpr ((1 << M) <= T::N) {
+        flip_rows<T, R, (1 << M) - 1, 1 << (M - 1)>(r, std::make_index_sequence<R / 2>{});
+        clean_lanes<T, R, (1 << M) / 4>(r);
+        clean_rows<T, R, R / 2>(r);
+        merge_stages<T, R, M + 1>(r);
+    }
+}
+
+SORT_INLINE ptrdiff_t clamp_count(ptrdiff_t c, ptrdiff_t most) { return c < 0 ? 0 : c > most ? most : c; }
+
+template <class T, bool raw, std::size_t... I>
+SORT_INLINE void load_block(typename T::Reg *r, typename T::Ptr p, ptrdiff_t n, std::index_sequence<I...>)
+{
+    constexpr ptrdiff_t N = T::N;
+    ((r[I] = T::template load_part<raw>(p, ptrdiff_t(I) * N, clamp_count(n - ptrdiff_t(I) * N, N))), ...);
+}
+
+// After the transpose of N x N block b, register bN + l holds memory row
+// l * (R / N) + b.
+template <ptrdiff_t N, ptrdiff_t q>
+constexpr ptrdiff_t block_row(std::size_t i)
+{
+    return ptrdiff_t(i % N) * q + ptrdiff_t(i / N);
+}
+
+template <class T, int R, std::size_t... I>
+SORT_INLINE void store_block(typename T::Reg *r, typename T::Ptr p, ptrdiff_t n, std::index_sequence<I...>)
+{
+    constexpr ptrdiff_t N = T::N, q = R / T::N;
+    if constexpr (N > 1)
+        for (int b = 0; b < int(q); ++b)
+            T::transpose(r + b * N);
+    ((T::store_part(p, block_row<N, q>(I) * N, T::decode(r[I]), clamp_count(n - block_row<N, q>(I) * N, N))),
+     ...);
+}
+
+template <class T, int R, bool raw>
+SORT_INLINE void sort_block(typename T::Ptr p, ptrdiff_t n)
+{
+    typename T::Reg r[R];
+    load_block<T, raw>(r, p, n, std::make_index_sequence<R>{});
+    sort_columns<T, R>(r, std::make_index_sequence<sizeof ColumnNetwork<R>::pairs / 2>{});
+    merge_stages<T, R, 1>(r);
+    store_block<T, R>(r, p, n, std::make_index_sequence<R>{});
+}
+
+template <class T, bool raw, int R = T::min_rows>
+SORT_INLINE void sort_leaf_rows(typename T::Ptr p, ptrdiff_t n)
+{
+    if constexpr (R < T::max_rows) {
+        if (n > R * T::N)
+            return sort_leaf_rows<T, raw, 2 * R>(p, n);
+    }
+    sort_block<T, R, raw>(p, n);
+}
+
+// n <= T::leaf.
+template <class T, bool raw>
+SORT_TARGET __attribute__((noinline)) void sort_leaf(typename T::Ptr p, ptrdiff_t n)
+{
+    if (n > 1)
+        sort_leaf_rows<T, raw>(p, n);
+    else if (n == 1 && !raw && T::encoded)
+        T::set(p, 0, T::decode_elem(T::get(p, 0)));
+}
+
+// ---- Partition -----------------------------------------------------------------------------
+//
+// Splits [0, n) into keys <= pivot (or < pivot when `ge`), returned as
+// [0, m), and the rest.  Reads registers alternately from the end with
+// less free room and writes each register's left keys at the left write
+// position and its right keys at the right one.  unroll registers from each
+// end are held back at the start, which leaves room for every write; they
+// are written last, into the gap that remains.  n >= 2 * unroll * N.
+
+constexpr ptrdiff_t prefetch_distance = 512;
+
+template <class T, bool raw, bool ge>
+SORT_TARGET ptrdiff_t partition(typename T::Ptr p, ptrdiff_t n, int64_t pivot)
+{
+    constexpr ptrdiff_t N = T::N, U = T::unroll;
+    using Part = typename T::Part;
+    auto kp = T::broadcast(pivot);
+    Part held[2 * U];
+    for (ptrdiff_t u = 0; u < U; ++u) {
+        held[u] = T::part_load(p, u * N);
+        held[U + u] = T::part_load(p, n - (U - u) * N);
+    }
+    ptrdiff_t read_l = U * N, read_r = n - U * N, wl = 0, wr = n;
+    // Keys that do not fill a register, one at a time.
+    for (ptrdiff_t rest = (read_r - read_l) % N; rest > 0; --rest, ++read_l) {
+        typename T::Elem e = T::get(p, read_l);
+        if constexpr (raw)
+            e = T::encode_elem(e);
+        int64_t key = T::key_of(e);
+        bool right = ge ? key >= pivot : key > pivot;
+        T::set(p, wl, e);
+        T::set(p, wr - 1, e);
+        wl += !right;
+        wr -= right;
+    }
+    while (read_r - read_l >= U * N) {
+        bool left = read_l - wl <= wr - read_r;
+        ptrdiff_t at = left ? read_l : read_r - U * N;
+        read_l += left ? U * N : 0;
+        read_r -= left ? 0 : U * N;
+        // The side to read next depends on the counts just written, so
+        // every load waits for the one before: fetch both fronts early.
+        if (read_r - read_l >= 2 * prefetch_distance)
+            for (ptrdiff_t line = 0; line < U * N; line += 8) {
+                T::prefetch(p, read_l + prefetch_distance + line);
+                T::prefetch(p, read_r - prefetch_distance - U * N + line);
+            }
+        // All loaded before any is written: the writes may reach them.
+        Part v[U];
+        for (ptrdiff_t u = 0; u < U; ++u)
+            v[u] = T::part_load(p, at + u * N);
+        for (ptrdiff_t u = 0; u < U; ++u)
+            T::template part_step<ge>(raw ? T::part_encode(v[u]) : v[u], kp, p, wl, wr);
+    }
+    while (read_r > read_l) {
+        bool left = read_l - wl <= wr - read_r;
+        ptrdiff_t at = left ? read_l : read_r - N;
+        read_l += left ? N : 0;
+        read_r -= left ? 0 : N;
+        Part v = T::part_load(p, at);
+        if constexpr (raw)
+            v = T::part_encode(v);
+        T::template part_step<ge>(v, kp, p, wl, wr);
+    }
+    for (ptrdiff_t u = 0; u < 2 * U; ++u) {
+        Part v = held[u];
+        if constexpr (raw)
+            v = T::part_encode(v);
+        T::template part_step<ge>(v, kp, p, wl, wr);
+    }
+    return wl;
+}
+
+// ---- Whole passes ----------------------------------------------------------------------------
+
+template <class T, bool raw>
+SORT_TARGET bool all_equal(typename T::Ptr p, ptrdiff_t n, int64_t pivot)
+{
+    constexpr ptrdiff_t N = T::N;
+    auto kp = T::broadcast(pivot);
+    ptrdiff_t i = 0;
+    for (; i + N <= n; i += N) {
+        auto v = T::part_load(p, i);
+        if constexpr (raw)
+            v = T::part_encode(v);
+        if (!T::part_equal(v, kp))
+            return false;
+    }
+    for (; i < n; ++i) {
+        typename T::Elem e = T::get(p, i);
+        if (T::key_of(raw ? T::encode_elem(e) : e) != pivot)
+            return false;
+    }
+    return true;
+}
+
+// Turns a finished range of keys back into the values (sort only).
+template <class T, bool encode = false>
+SORT_TARGET void recode(typename T::Ptr p, ptrdiff_t n)
+{
+    if constexpr (T::encoded) {
+        constexpr ptrdiff_t N = T::N;
+        ptrdiff_t i = 0;
+        for (; i + N <= n; i += N) {
+            auto v = T::template load_part<false>(p, i, N);
+            T::store_part(p, i, encode ? T::encode(v) : T::decode(v), N);
+        }
+        for (; i < n; ++i)
+            T::set(p, i, encode ? T::encode_elem(T::get(p, i)) : T::decode_elem(T::get(p, i)));
+    }
+}
+
+template <class T>
+SORT_INLINE void sift_down(typename T::Ptr p, ptrdiff_t root, ptrdiff_t stop)
+{
+    typename T::Elem e = T::get(p, root);
+    for (;;) {
+        ptrdiff_t child = 2 * root + 1;
+        if (child >= stop)
+            break;
+        if (child + 1 < stop && T::key_of(T::get(p, child)) < T::key_of(T::get(p, child + 1)))
+            ++child;
+        typename T::Elem c = T::get(p, child);
+        if (!(T::key_of(e) < T::key_of(c)))
+            break;
+        T::set(p, root, c);
+        root = child;
+    }
+    T::set(p, root, e);
+}
+
+// The fallback: in place, O(n log n) whatever the input.
+template <class T>
+SORT_TARGET __attribute__((noinline)) void heap_sort(typename T::Ptr p, ptrdiff_t n)
+{
+    for (ptrdiff_t root = n / 2 - 1; root >= 0; --root)
+        sift_down<T>(p, root, n);
+    for (ptrdiff_t stop = n - 1; stop > 0; --stop) {
+        typename T::Elem top = T::get(p, 0);
+        T::set(p, 0, T::get(p, stop));
+        T::set(p, stop, top);
+        sift_down<T>(p, 0, stop);
+    }
+}
+
+// ---- Driver --------------------------------------------------------------------------------
+
+// Sorts a range of keys, finished (decoded) on return.
+template <class T>
+SORT_TARGET void quicksort(typename T::Ptr p, ptrdiff_t n, int budget, Rng &rng)
+{
+    for (;;) {
+        if (n <= T::leaf)
+            return sort_leaf<T, false>(p, n);
+        if (budget-- <= 0) {
+            heap_sort<T>(p, n);
+            return recode<T>(p, n);
+        }
+        bool same;
+        int64_t pivot = choose_pivot<T, false>(p, n, rng, same);
+        if (same && all_equal<T, false>(p, n, pivot))
+            return recode<T>(p, n);
+        ptrdiff_t m = partition<T, false, false>(p, n, pivot);
+        if (m == n) {
+            // The pivot is the largest key: its copies go right, done.
+            m = partition<T, false, true>(p, n, pivot);
+            recode<T>(p + m, n - m);
+            n = m;
+        } else if (m < n - m) {
+            quicksort<T>(p, m, budget, rng);
+            p = p + m;
+            n -= m;
+        } else {
+            quicksort<T>(p + m, n - m, budget, rng);
+            n = m;
+        }
+    }
+}
+
+// ---- Inputs already in order ----------------------------------------------------------------
+//
+// Checked first, in blocks that the compiler vectorizes; a shuffled input
+// fails within the first few elements, an ordered one costs a read.
+
+template <class Bad>
+SORT_INLINE bool each_pair_ok(ptrdiff_t n, Bad bad)
+{
+    ptrdiff_t j = 0, first = n - 1 < 8 ? n - 1 : 8;
+    for (; j < first; ++j)
+        if (bad(j))
+            return false;
+    while (j < n - 1) {
+        ptrdiff_t end = n - 1 - j < 256 ? n - 1 : j + 256;
+        unsigned any = 0;
+        for (; j < end; ++j)
+            any |= bad(j);
+        if (any)
+            return false;
+    }
+    return true;
+}
+
+// Numbers ascending, NaNs after them: an order sort may leave as it is.
+SORT_TARGET bool doubles_in_order(const int64_t *words, ptrdiff_t n)
+{
+    return each_pair_ok(n, [words](ptrdiff_t j) {
+        double a, b;
+        std::memcpy(&a, words + j, sizeof a);
+        std::memcpy(&b, words + j + 1, sizeof b);
+        return unsigned(a > b) | (unsigned(a != a) & unsigned(b == b));
+    });
+}
+
+SORT_TARGET bool keys_in_order(const int64_t *keys, ptrdiff_t n)
+{
+    return each_pair_ok(n, [keys](ptrdiff_t j) { return unsigned(keys[j] > keys[j + 1]); });
+}
+
+// Sorts a range of raw elements (encoded on the way in when T::encoded).
+template <class T>
+SORT_TARGET void sort_range(typename T::Ptr p, ptrdiff_t n, int budget)
+{
+    static_assert(T::leaf == T::max_rows * T::N && T::leaf >= 2 * T::unroll * T::N &&
+                  T::min_rows >= T::N && T::min_rows >= 4);
+    if (n <= T::leaf)
+        return sort_leaf<T, T::encoded>(p, n);
+    Rng rng{uint64_t(n)};
+    if (budget <= 0) {
+        recode<T, true>(p, n);
+        heap_sort<T>(p, n);
+        return recode<T>(p, n);
+    }
+    bool same;
+    int64_t pivot = choose_pivot<T, T::encoded>(p, n, rng, same);
+    if (same && all_equal<T, T::encoded>(p, n, pivot))
+        return;  // untouched: nothing was encoded
+    ptrdiff_t m = partition<T, T::encoded, false>(p, n, pivot);
+    quicksort<T>(p, m, budget - 1, rng);
+    quicksort<T>(p + m, n - m, budget - 1, rng);
+}
+
+template <class Keys>
+SORT_TARGET void sort_words(int64_t *words, int64_t n, int budget)
+{
+    if (!doubles_in_order(words, n))
+        sort_range<Keys>(typename Keys::Ptr{words}, n, budget);
+}
+
+// ---- argsort's keys --------------------------------------------------------------------------
+
+// keys[i] = the order key of element i of the view, positions[i] = i.
+template <bool reverse, bool dense>
+SORT_TARGET void build_keys(const char *data, int64_t stride, int64_t n, int64_t *keys, uint32_t *positions)
+{
+    for (int64_t i = 0; i < n; ++i) {
+        uint64_t bits;
+        std::memcpy(&bits, data + (dense ? 8 : stride) * i, sizeof bits);
+        keys[i] = order_key<reverse>(bits);
+        positions[i] = uint32_t(i);
+    }
+}
+
+template <class Pairs>
+SORT_TARGET void argsort_range(const char *data, int64_t stride, int64_t n, bool reverse, int64_t *keys,
+                               uint32_t *positions, int budget)
+{
+    if (stride == 8)
+        reverse ? build_keys<true, true>(data, stride, n, keys, positions)
+                : build_keys<false, true>(data, stride, n, keys, positions);
+    else
+        reverse ? build_keys<true, false>(data, stride, n, keys, positions)
+                : build_keys<false, false>(data, stride, n, keys, positions);
+    if (!keys_in_order(keys, n))
+        sort_range<Pairs>(typename Pairs::Ptr{keys, positions}, n, budget);
+}
+
+}  // namespace
+}  // namespace tarnik::moxen
