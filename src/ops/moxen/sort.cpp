@@ -10,6 +10,10 @@
 #include "simd.hpp"
 #include "sort.hpp"
 
+#if MOXEN_HAVE_X86_LEVELS
+#include <xmmintrin.h>
+#endif
+
 namespace tarnik::moxen {
 namespace {
 
@@ -26,17 +30,33 @@ int budget(int64_t n) noexcept
 
 }  // namespace
 
+#if MOXEN_HAVE_X86_LEVELS
+// sort compares doubles, so for the call the comparisons see denormals as
+// they are (no DAZ) and raise no exception; the caller's MXCSR, status
+// flags included, comes back unchanged.
+class PlainComparisons {
+public:
+    PlainComparisons() noexcept : saved_(_mm_getcsr()) { _mm_setcsr((saved_ | 0x1f80u) & ~0x8040u); }
+    ~PlainComparisons() { _mm_setcsr(saved_); }
+    PlainComparisons(const PlainComparisons &) = delete;
+    PlainComparisons &operator=(const PlainComparisons &) = delete;
+
+private:
+    unsigned saved_;
+};
+#endif
+
 void sort_doubles(double *x, int64_t n) noexcept
 {
-    // The kernels see the bit patterns and touch them only through vector
-    // loads and stores and memcpy, so the doubles are never aliased.
-    int64_t *words = reinterpret_cast<int64_t *>(x);
+#if MOXEN_HAVE_X86_LEVELS
+    PlainComparisons plain;
+#endif
     switch (simd_level()) {
 #if MOXEN_HAVE_X86_LEVELS
-    case SimdLevel::avx512: return sort_words_avx512(words, n, budget(n));
-    case SimdLevel::avx2: return sort_words_avx2(words, n, budget(n));
+    case SimdLevel::avx512: return sort_doubles_avx512(x, n, budget(n));
+    case SimdLevel::avx2: return sort_doubles_avx2(x, n, budget(n));
 #endif
-    default: return sort_words_portable(words, n, budget(n));
+    default: return sort_doubles_portable(x, n, budget(n));
     }
 }
 

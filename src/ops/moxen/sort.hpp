@@ -24,10 +24,10 @@ void argsort_doubles(const char *data, int64_t stride, int64_t n, bool reverse, 
 // set.  Needs the GIL.
 int sort_select() noexcept;
 
-// The level kernels.  `words` are the doubles' bit patterns; `budget` is
+// The level kernels.  `budget` is
 // the number of partition levels before heap sort.
 #define MOXEN_SORT_LEVEL(level)                                                                 \
-    void sort_words_##level(int64_t *words, int64_t n, int budget) noexcept;                    \
+    void sort_doubles_##level(double *x, int64_t n, int budget) noexcept;                       \
     void argsort_##level(const char *data, int64_t stride, int64_t n, bool reverse, int64_t *keys, \
                          uint32_t *positions, int budget) noexcept;
 MOXEN_SORT_LEVEL(portable)

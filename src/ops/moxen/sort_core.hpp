@@ -9,12 +9,13 @@
 // instructions: no inline function is shared between levels, where the
 // linker could pick the AVX-512 copy for a machine without AVX-512.
 //
-// The algorithm, on 64-bit signed keys with an optional 32-bit payload:
+// The algorithm, on keys (doubles for sort, 64-bit integers for argsort)
+// with an optional 32-bit payload:
 //  - ranges of at most T::leaf keys are sorted by a sorting network over a
 //    matrix of registers (sort_block);
 //  - larger ranges are split in place around a pivot by a vectorized
 //    partition that reads from both ends and writes each register's keys to
-//    both ends (compress stores or permutation tables, in the traits);
+//    both ends (permutation tables, in the traits);
 //  - the pivot is the median of lane-wise medians of three groups sampled
 //    at pseudo-random places, so no fixed input pattern defeats it;
 //  - a pivot that turns out to be the largest key splits off its copies
@@ -23,18 +24,20 @@
 //    it is heap sorted, which bounds the worst case at O(n log n).
 // Nothing allocates: the recursion goes into the smaller side only.
 //
-// Keys of sort are the doubles' bit patterns mapped by a bijection whose
-// integer order is the order of the numbers with every NaN above +inf
-// (encode_key); the first pass that reads an element encodes it and the
-// last that writes it decodes it, so no value is ever rewritten.
+// sort compares the doubles themselves, as numbers: its NaNs are split off
+// to the end first (sort_doubles), and the comparisons and minima it uses
+// return one of their operands unchanged, with -0 below +0 where they
+// select (see the level files), so no value is ever rewritten.  argsort's
+// keys are integers (order_key) with NaNs above every number.
 //
 // Traits T (see the level files) provide:
-//   N, unroll, leaf, min_rows, max_rows, encoded (keys of sort: decode on
-//   the way out), Ptr (keys and payload pointers, + offset), Elem (one key
-//   with its payload), get/set/key_of/encode_elem, the network register Reg
-//   with load_part (encoding first when asked, then padding with pad_key),
-//   store_part, encode, decode, cmpswap, step, flip and transpose,
-//   and the partition register Part with part_load/part_encode/part_step.
+//   N, unroll, leaf, min_rows, max_rows; Key, pad (above every key that
+//   can occur, or equal to the largest with identical bits); Ptr (keys and
+//   payload pointers, + offset, made by keys() or pairs()); Elem (one key with its payload) with
+//   get/set/key_of; the network register Reg with load_part (padding with
+//   pad), store_part, cmpswap, step, flip and transpose; the partition
+//   register Part with broadcast, part_load, part_step<Split>, part_equal,
+//   keys_of and median_of (N >= 4), prefetch; doubles also part_nans.
 #ifndef SORT_TARGET
 #error "define SORT_TARGET before including sort_core.hpp"
 #endif
@@ -45,52 +48,34 @@ namespace {
 // Also used by the level files' traits.
 #define SORT_INLINE SORT_TARGET inline __attribute__((always_inline))
 
+// Which keys a partition sends right (the rest stay left).
+enum class Split { greater, greater_equal, greater_or_nan, nan };
+
 // ---- Keys ------------------------------------------------------------------------------
 
 constexpr uint64_t magnitude_bits = 0x7fffffffffffffffu;
-// The positive NaNs sit above +inf in the sign-magnitude order, the
-// negative ones below -inf; moving every key down by this much wraps the
-// negative NaNs round to the top, above the positive ones.
-constexpr uint64_t negative_nan_count = (uint64_t(1) << 52) - 1;
-constexpr int64_t pad_key = INT64_MAX;
 
 // Sign-magnitude to two's complement: the integer order of the result is
-// the order of the numbers, -0 just below +0.  Its own inverse.
-SORT_INLINE uint64_t flip_negatives(uint64_t bits)
+// the order of the numbers, -0 just below +0, positive NaNs above +inf and
+// negative ones below -inf.
+SORT_INLINE int64_t total_order(uint64_t bits)
 {
-    return bits ^ (uint64_t(int64_t(bits) >> 63) & magnitude_bits);
-}
-
-SORT_INLINE int64_t encode_key(uint64_t bits)
-{
-    return int64_t(flip_negatives(bits) - negative_nan_count);
-}
-
-SORT_INLINE uint64_t decode_key(int64_t key)
-{
-    return flip_negatives(uint64_t(key) + negative_nan_count);
+    return int64_t(bits ^ (uint64_t(int64_t(bits) >> 63) & magnitude_bits));
 }
 
 // Keys of argsort: only their order matters, so every NaN gets one key
-// above the numbers (and below pad_key) in both directions.
+// above the numbers (and below pad) in both directions.
 constexpr int64_t nan_order_key = INT64_MAX - 1;
 
 template <bool reverse>
 SORT_INLINE int64_t order_key(uint64_t bits)
 {
-    int64_t key = int64_t(flip_negatives(bits));
+    int64_t key = total_order(bits);
     bool nan = (bits & magnitude_bits) > 0x7ff0000000000000u;
     return nan ? nan_order_key : reverse ? ~key : key;
 }
 
-SORT_INLINE int64_t load_word(const int64_t *at)
-{
-    int64_t v;
-    std::memcpy(&v, at, sizeof v);
-    return v;
-}
-
-SORT_INLINE void store_word(int64_t *at, int64_t v) { std::memcpy(at, &v, sizeof v); }
+SORT_INLINE bool is_nan(double v) { return v != v; }
 
 // ---- Pivot sampling ----------------------------------------------------------------------
 
@@ -110,49 +95,90 @@ struct Rng {
     SORT_INLINE uint64_t below(uint64_t range) { return uint64_t((unsigned __int128)next() * range >> 64); }
 };
 
-SORT_INLINE void swap_up(int64_t &a, int64_t &b)
+template <class K>
+SORT_INLINE void swap_up(K &a, K &b)
 {
-    int64_t lo = a < b ? a : b, hi = a < b ? b : a;
+    K lo = b < a ? b : a, hi = b < a ? a : b;
     a = lo;
     b = hi;
 }
 
-SORT_INLINE int64_t median3(int64_t a, int64_t b, int64_t c)
+template <class K>
+SORT_INLINE K median3(K a, K b, K c)
 {
     swap_up(a, b);
     return c < b ? (a < c ? c : a) : b;
 }
 
-constexpr int sample_group = 8;
-
-// The median of the lane-wise medians of three groups of 8 consecutive keys
-// at random places.  `same` tells whether all 24 samples were equal.
-template <class T, bool raw>
-SORT_TARGET int64_t choose_pivot(typename T::Ptr p, ptrdiff_t n, Rng &rng, bool &same)
+template <class K, std::size_t... I>
+SORT_INLINE void sort8(K *v, std::index_sequence<I...>)
 {
-    int64_t med[sample_group], lo = INT64_MAX, hi = INT64_MIN;
-    uint64_t span = uint64_t(n - sample_group + 1);
-    ptrdiff_t at[3];
-    for (int g = 0; g < 3; ++g)
-        at[g] = ptrdiff_t(rng.below(span));
-    for (int i = 0; i < sample_group; ++i) {
-        int64_t s[3];
+    // Odd-even merge network for 8.
+    constexpr unsigned char net[19][2] = {{0, 2}, {1, 3}, {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6},
+                                          {3, 7}, {0, 1}, {2, 3}, {4, 5}, {6, 7}, {2, 4}, {3, 5},
+                                          {1, 4}, {3, 6}, {1, 2}, {3, 4}, {5, 6}};
+    (swap_up(v[net[I][0]], v[net[I][1]]), ...);
+}
+
+// The median of the lane-wise medians of three groups of 8 keys at random
+// places; `same` tells whether all the samples were equal.  Scalar, for N
+// below 4 and for doubles that may hold NaNs, whose samples are ranked by
+// total_order (NaNs at both ends) and may give a NaN pivot.
+template <bool nans, class Key>
+SORT_INLINE auto rank_of(Key k)
+{
+    if constexpr (nans) {
+        uint64_t bits;
+        std::memcpy(&bits, &k, sizeof bits);
+        return total_order(bits);
+    } else {
+        return k;
+    }
+}
+
+template <class T, bool nans>
+SORT_INLINE typename T::Key choose_pivot_scalar(typename T::Ptr p, const ptrdiff_t *at, bool &same)
+{
+    using Key = typename T::Key;
+    using Rank = decltype(rank_of<nans>(Key{}));
+    Rank med[8], lo = rank_of<nans>(T::key_of(T::get(p, at[0]))), hi = lo;
+    for (int i = 0; i < 8; ++i) {
+        Rank s[3];
         for (int g = 0; g < 3; ++g) {
-            typename T::Elem e = T::get(p, at[g] + i);
-            s[g] = T::key_of(raw ? T::encode_elem(e) : e);
+            s[g] = rank_of<nans>(T::key_of(T::get(p, at[g] + i)));
             lo = s[g] < lo ? s[g] : lo;
             hi = s[g] > hi ? s[g] : hi;
         }
         med[i] = median3(s[0], s[1], s[2]);
     }
-    // Odd-even merge network for 8.
-    constexpr unsigned char net8[19][2] = {{0, 2}, {1, 3}, {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6},
-                                           {3, 7}, {0, 1}, {2, 3}, {4, 5}, {6, 7}, {2, 4}, {3, 5},
-                                           {1, 4}, {3, 6}, {1, 2}, {3, 4}, {5, 6}};
-    for (const auto &c : net8)
-        swap_up(med[c[0]], med[c[1]]);
+    sort8(med, std::make_index_sequence<19>{});
     same = lo == hi;
-    return med[sample_group / 2];
+    if constexpr (nans) {
+        uint64_t bits = uint64_t(total_order(uint64_t(med[4])));  // its own inverse
+        Key key;
+        std::memcpy(&key, &bits, sizeof key);
+        return key;
+    } else {
+        return med[4];
+    }
+}
+
+template <class T, bool nans = false>
+SORT_TARGET typename T::Key choose_pivot(typename T::Ptr p, ptrdiff_t n, Rng &rng, bool &same)
+{
+    constexpr ptrdiff_t group = T::N >= 4 && !nans ? T::N : 8;
+    uint64_t span = uint64_t(n - group + 1);
+    ptrdiff_t at[3];
+    for (int g = 0; g < 3; ++g)
+        at[g] = ptrdiff_t(rng.below(span));
+    if constexpr (T::N >= 4 && !nans) {
+        typename T::Part v[3];
+        for (int g = 0; g < 3; ++g)
+            v[g] = T::part_load(p, at[g]);
+        return T::median_of(T::keys_of(v[0]), T::keys_of(v[1]), T::keys_of(v[2]), same);
+    } else {
+        return choose_pivot_scalar<T, nans>(p, at, same);
+    }
 }
 
 // ---- Base case: a sorting network over R registers of N lanes ----------------------------
@@ -164,7 +190,7 @@ SORT_TARGET int64_t choose_pivot(typename T::Ptr p, ptrdiff_t n, Rng &rng, bool 
 // (registers r and R-1-r, lanes reversed within groups: `flip`), then
 // cleans with distances s/2 ... 1: distances of R or more are lanes of one
 // register (`step`), smaller ones are registers (cmpswap).  The block is
-// transposed on the way out.  Missing elements are padded with pad_key.
+// transposed on the way out.  Missing elements are padded with T::pad.
 
 template <int R>
 struct ColumnNetwork;
@@ -252,11 +278,11 @@ SORT_INLINE void merge_stages(typename T::Reg *r)
 
 SORT_INLINE ptrdiff_t clamp_count(ptrdiff_t c, ptrdiff_t most) { return c < 0 ? 0 : c > most ? most : c; }
 
-template <class T, bool raw, std::size_t... I>
+template <class T, std::size_t... I>
 SORT_INLINE void load_block(typename T::Reg *r, typename T::Ptr p, ptrdiff_t n, std::index_sequence<I...>)
 {
     constexpr ptrdiff_t N = T::N;
-    ((r[I] = T::template load_part<raw>(p, ptrdiff_t(I) * N, clamp_count(n - ptrdiff_t(I) * N, N))), ...);
+    ((r[I] = T::load_part(p, ptrdiff_t(I) * N, clamp_count(n - ptrdiff_t(I) * N, N))), ...);
 }
 
 // After the transpose of N x N block b, register bN + l holds memory row
@@ -274,57 +300,70 @@ SORT_INLINE void store_block(typename T::Reg *r, typename T::Ptr p, ptrdiff_t n,
     if constexpr (N > 1)
         for (int b = 0; b < int(q); ++b)
             T::transpose(r + b * N);
-    ((T::store_part(p, block_row<N, q>(I) * N, T::decode(r[I]), clamp_count(n - block_row<N, q>(I) * N, N))),
-     ...);
+    ((T::store_part(p, block_row<N, q>(I) * N, r[I], clamp_count(n - block_row<N, q>(I) * N, N))), ...);
 }
 
-template <class T, int R, bool raw>
+template <class T, int R>
 SORT_INLINE void sort_block(typename T::Ptr p, ptrdiff_t n)
 {
     typename T::Reg r[R];
-    load_block<T, raw>(r, p, n, std::make_index_sequence<R>{});
+    load_block<T>(r, p, n, std::make_index_sequence<R>{});
     sort_columns<T, R>(r, std::make_index_sequence<sizeof ColumnNetwork<R>::pairs / 2>{});
     merge_stages<T, R, 1>(r);
     store_block<T, R>(r, p, n, std::make_index_sequence<R>{});
 }
 
-template <class T, bool raw, int R = T::min_rows>
+template <class T, int R = T::min_rows>
 SORT_INLINE void sort_leaf_rows(typename T::Ptr p, ptrdiff_t n)
 {
     if constexpr (R < T::max_rows) {
         if (n > R * T::N)
-            return sort_leaf_rows<T, raw, 2 * R>(p, n);
+            return sort_leaf_rows<T, 2 * R>(p, n);
     }
-    sort_block<T, R, raw>(p, n);
+    sort_block<T, R>(p, n);
 }
 
 // n <= T::leaf.
-template <class T, bool raw>
+template <class T>
 SORT_TARGET __attribute__((noinline)) void sort_leaf(typename T::Ptr p, ptrdiff_t n)
 {
     if (n > 1)
-        sort_leaf_rows<T, raw>(p, n);
-    else if (n == 1 && !raw && T::encoded)
-        T::set(p, 0, T::decode_elem(T::get(p, 0)));
+        sort_leaf_rows<T>(p, n);
 }
 
 // ---- Partition -----------------------------------------------------------------------------
 //
-// Splits [0, n) into keys <= pivot (or < pivot when `ge`), returned as
-// [0, m), and the rest.  Reads registers alternately from the end with
-// less free room and writes each register's left keys at the left write
-// position and its right keys at the right one.  unroll registers from each
-// end are held back at the start, which leaves room for every write; they
-// are written last, into the gap that remains.  n >= 2 * unroll * N.
+// Splits [0, n) into the keys that stay left, returned as [0, m), and the
+// rest (Split).  Reads registers alternately from the end with less free
+// room and writes each register's left keys at the left write position and
+// its right keys at the right one.  unroll registers from each end are held
+// back at the start, which leaves room for every write; they are written
+// last, into the gap that remains.  n >= 2 * unroll * N.  With
+// Split::greater_or_nan, `nans` tells whether a NaN was seen.
 
 constexpr ptrdiff_t prefetch_distance = 512;
 
-template <class T, bool raw, bool ge>
-SORT_TARGET ptrdiff_t partition(typename T::Ptr p, ptrdiff_t n, int64_t pivot)
+template <class T, Split split>
+SORT_INLINE bool goes_right(typename T::Key key, typename T::Key pivot)
+{
+    if constexpr (split == Split::greater)
+        return key > pivot;
+    else if constexpr (split == Split::greater_equal)
+        return key >= pivot;
+    else if constexpr (split == Split::greater_or_nan)
+        return !(key <= pivot);
+    else
+        return key != key;
+}
+
+template <class T, Split split>
+SORT_TARGET ptrdiff_t partition(typename T::Ptr p, ptrdiff_t n, typename T::Key pivot, bool *nans = nullptr)
 {
     constexpr ptrdiff_t N = T::N, U = T::unroll;
+    constexpr bool watch = split == Split::greater_or_nan;
     using Part = typename T::Part;
     auto kp = T::broadcast(pivot);
+    bool seen = false;
     Part held[2 * U];
     for (ptrdiff_t u = 0; u < U; ++u) {
         held[u] = T::part_load(p, u * N);
@@ -334,10 +373,9 @@ SORT_TARGET ptrdiff_t partition(typename T::Ptr p, ptrdiff_t n, int64_t pivot)
     // Keys that do not fill a register, one at a time.
     for (ptrdiff_t rest = (read_r - read_l) % N; rest > 0; --rest, ++read_l) {
         typename T::Elem e = T::get(p, read_l);
-        if constexpr (raw)
-            e = T::encode_elem(e);
-        int64_t key = T::key_of(e);
-        bool right = ge ? key >= pivot : key > pivot;
+        bool right = goes_right<T, split>(T::key_of(e), pivot);
+        if constexpr (watch)
+            seen |= is_nan(T::key_of(e));
         T::set(p, wl, e);
         T::set(p, wr - 1, e);
         wl += !right;
@@ -359,8 +397,11 @@ SORT_TARGET ptrdiff_t partition(typename T::Ptr p, ptrdiff_t n, int64_t pivot)
         Part v[U];
         for (ptrdiff_t u = 0; u < U; ++u)
             v[u] = T::part_load(p, at + u * N);
-        for (ptrdiff_t u = 0; u < U; ++u)
-            T::template part_step<ge>(raw ? T::part_encode(v[u]) : v[u], kp, p, wl, wr);
+        for (ptrdiff_t u = 0; u < U; ++u) {
+            if constexpr (watch)
+                seen |= T::part_nans(v[u]);
+            T::template part_step<split>(v[u], kp, p, wl, wr);
+        }
     }
     while (read_r > read_l) {
         bool left = read_l - wl <= wr - read_r;
@@ -368,56 +409,69 @@ SORT_TARGET ptrdiff_t partition(typename T::Ptr p, ptrdiff_t n, int64_t pivot)
         read_l += left ? N : 0;
         read_r -= left ? 0 : N;
         Part v = T::part_load(p, at);
-        if constexpr (raw)
-            v = T::part_encode(v);
-        T::template part_step<ge>(v, kp, p, wl, wr);
+        if constexpr (watch)
+            seen |= T::part_nans(v);
+        T::template part_step<split>(v, kp, p, wl, wr);
     }
     for (ptrdiff_t u = 0; u < 2 * U; ++u) {
-        Part v = held[u];
-        if constexpr (raw)
-            v = T::part_encode(v);
-        T::template part_step<ge>(v, kp, p, wl, wr);
+        if constexpr (watch)
+            seen |= T::part_nans(held[u]);
+        T::template part_step<split>(held[u], kp, p, wl, wr);
     }
+    if constexpr (watch)
+        *nans = seen;
     return wl;
+}
+
+// NaNs to the end; returns the number of numbers.  Rare, so small ranges
+// take the plain loop.
+template <class T>
+SORT_TARGET __attribute__((noinline)) ptrdiff_t split_off_nans(typename T::Ptr p, ptrdiff_t n)
+{
+    if (n >= 2 * T::unroll * T::N)
+        return partition<T, Split::nan>(p, n, typename T::Key{});
+    ptrdiff_t end = n;
+    for (ptrdiff_t i = 0; i < end;) {
+        typename T::Elem e = T::get(p, i);
+        if (!is_nan(T::key_of(e))) {
+            ++i;
+        } else {
+            --end;
+            T::set(p, i, T::get(p, end));
+            T::set(p, end, e);
+        }
+    }
+    return end;
 }
 
 // ---- Whole passes ----------------------------------------------------------------------------
 
-template <class T, bool raw>
-SORT_TARGET bool all_equal(typename T::Ptr p, ptrdiff_t n, int64_t pivot)
+template <class T>
+SORT_TARGET bool has_nans(typename T::Ptr p, ptrdiff_t n)
+{
+    constexpr ptrdiff_t N = T::N;
+    ptrdiff_t i = 0;
+    bool any = false;
+    for (; i + N <= n; i += N)
+        any |= T::part_nans(T::part_load(p, i));
+    for (; i < n; ++i)
+        any |= is_nan(T::key_of(T::get(p, i)));
+    return any;
+}
+
+template <class T>
+SORT_TARGET bool all_equal(typename T::Ptr p, ptrdiff_t n, typename T::Key pivot)
 {
     constexpr ptrdiff_t N = T::N;
     auto kp = T::broadcast(pivot);
     ptrdiff_t i = 0;
-    for (; i + N <= n; i += N) {
-        auto v = T::part_load(p, i);
-        if constexpr (raw)
-            v = T::part_encode(v);
-        if (!T::part_equal(v, kp))
+    for (; i + N <= n; i += N)
+        if (!T::part_equal(T::part_load(p, i), kp))
             return false;
-    }
-    for (; i < n; ++i) {
-        typename T::Elem e = T::get(p, i);
-        if (T::key_of(raw ? T::encode_elem(e) : e) != pivot)
+    for (; i < n; ++i)
+        if (!(T::key_of(T::get(p, i)) == pivot))
             return false;
-    }
     return true;
-}
-
-// Turns a finished range of keys back into the values (sort only).
-template <class T, bool encode = false>
-SORT_TARGET void recode(typename T::Ptr p, ptrdiff_t n)
-{
-    if constexpr (T::encoded) {
-        constexpr ptrdiff_t N = T::N;
-        ptrdiff_t i = 0;
-        for (; i + N <= n; i += N) {
-            auto v = T::template load_part<false>(p, i, N);
-            T::store_part(p, i, encode ? T::encode(v) : T::decode(v), N);
-        }
-        for (; i < n; ++i)
-            T::set(p, i, encode ? T::encode_elem(T::get(p, i)) : T::decode_elem(T::get(p, i)));
-    }
 }
 
 template <class T>
@@ -455,27 +509,25 @@ SORT_TARGET __attribute__((noinline)) void heap_sort(typename T::Ptr p, ptrdiff_
 
 // ---- Driver --------------------------------------------------------------------------------
 
-// Sorts a range of keys, finished (decoded) on return.
+// Sorts a range of keys without NaNs.
 template <class T>
 SORT_TARGET void quicksort(typename T::Ptr p, ptrdiff_t n, int budget, Rng &rng)
 {
+    static_assert(T::leaf == T::max_rows * T::N && T::leaf >= 2 * T::unroll * T::N &&
+                  T::min_rows >= T::N && T::min_rows >= 4);
     for (;;) {
         if (n <= T::leaf)
-            return sort_leaf<T, false>(p, n);
-        if (budget-- <= 0) {
-            heap_sort<T>(p, n);
-            return recode<T>(p, n);
-        }
+            return sort_leaf<T>(p, n);
+        if (budget-- <= 0)
+            return heap_sort<T>(p, n);
         bool same;
-        int64_t pivot = choose_pivot<T, false>(p, n, rng, same);
-        if (same && all_equal<T, false>(p, n, pivot))
-            return recode<T>(p, n);
-        ptrdiff_t m = partition<T, false, false>(p, n, pivot);
+        typename T::Key pivot = choose_pivot<T>(p, n, rng, same);
+        if (same && all_equal<T>(p, n, pivot))
+            return;
+        ptrdiff_t m = partition<T, Split::greater>(p, n, pivot);
         if (m == n) {
             // The pivot is the largest key: its copies go right, done.
-            m = partition<T, false, true>(p, n, pivot);
-            recode<T>(p + m, n - m);
-            n = m;
+            n = partition<T, Split::greater_equal>(p, n, pivot);
         } else if (m < n - m) {
             quicksort<T>(p, m, budget, rng);
             p = p + m;
@@ -511,12 +563,10 @@ SORT_INLINE bool each_pair_ok(ptrdiff_t n, Bad bad)
 }
 
 // Numbers ascending, NaNs after them: an order sort may leave as it is.
-SORT_TARGET bool doubles_in_order(const int64_t *words, ptrdiff_t n)
+SORT_TARGET bool doubles_in_order(const double *x, ptrdiff_t n)
 {
-    return each_pair_ok(n, [words](ptrdiff_t j) {
-        double a, b;
-        std::memcpy(&a, words + j, sizeof a);
-        std::memcpy(&b, words + j + 1, sizeof b);
+    return each_pair_ok(n, [x](ptrdiff_t j) {
+        double a = x[j], b = x[j + 1];
         return unsigned(a > b) | (unsigned(a != a) & unsigned(b == b));
     });
 }
@@ -526,37 +576,37 @@ SORT_TARGET bool keys_in_order(const int64_t *keys, ptrdiff_t n)
     return each_pair_ok(n, [keys](ptrdiff_t j) { return unsigned(keys[j] > keys[j + 1]); });
 }
 
-// Sorts a range of raw elements (encoded on the way in when T::encoded).
+// ---- sort --------------------------------------------------------------------------------------
+
+// Numbers ascending, then the NaNs; T's keys are the doubles.
 template <class T>
-SORT_TARGET void sort_range(typename T::Ptr p, ptrdiff_t n, int budget)
+SORT_TARGET void sort_doubles(double *x, int64_t n, int budget)
 {
-    static_assert(T::leaf == T::max_rows * T::N && T::leaf >= 2 * T::unroll * T::N &&
-                  T::min_rows >= T::N && T::min_rows >= 4);
-    if (n <= T::leaf)
-        return sort_leaf<T, T::encoded>(p, n);
+    typename T::Ptr p = T::keys(x);
+    if (n < 2 || doubles_in_order(x, n))
+        return;
     Rng rng{uint64_t(n)};
-    if (budget <= 0) {
-        recode<T, true>(p, n);
-        heap_sort<T>(p, n);
-        return recode<T>(p, n);
+    if (n <= T::leaf || budget <= 0) {
+        ptrdiff_t numbers = has_nans<T>(p, n) ? split_off_nans<T>(p, n) : n;
+        return quicksort<T>(p, numbers, budget, rng);
     }
-    bool same;
-    int64_t pivot = choose_pivot<T, T::encoded>(p, n, rng, same);
-    if (same && all_equal<T, T::encoded>(p, n, pivot))
-        return;  // untouched: nothing was encoded
-    ptrdiff_t m = partition<T, T::encoded, false>(p, n, pivot);
+    bool same, nans;
+    double pivot = choose_pivot<T, true>(p, n, rng, same);
+    if (is_nan(pivot)) {
+        // Mostly NaNs: set them aside first.
+        ptrdiff_t numbers = split_off_nans<T>(p, n);
+        return quicksort<T>(p, numbers, budget, rng);
+    }
+    if (same && all_equal<T>(p, n, pivot))
+        return;
+    // The NaNs go right with the larger numbers, and are split off there.
+    ptrdiff_t m = partition<T, Split::greater_or_nan>(p, n, pivot, &nans);
+    ptrdiff_t right = nans ? split_off_nans<T>(p + m, n - m) : n - m;
     quicksort<T>(p, m, budget - 1, rng);
-    quicksort<T>(p + m, n - m, budget - 1, rng);
+    quicksort<T>(p + m, right, budget - 1, rng);
 }
 
-template <class Keys>
-SORT_TARGET void sort_words(int64_t *words, int64_t n, int budget)
-{
-    if (!doubles_in_order(words, n))
-        sort_range<Keys>(typename Keys::Ptr{words}, n, budget);
-}
-
-// ---- argsort's keys --------------------------------------------------------------------------
+// ---- argsort -------------------------------------------------------------------------------------
 
 // keys[i] = the order key of element i of the view, positions[i] = i.
 template <bool reverse, bool dense>
@@ -571,8 +621,8 @@ SORT_TARGET void build_keys(const char *data, int64_t stride, int64_t n, int64_t
 }
 
 template <class Pairs>
-SORT_TARGET void argsort_range(const char *data, int64_t stride, int64_t n, bool reverse, int64_t *keys,
-                               uint32_t *positions, int budget)
+SORT_TARGET void argsort_doubles(const char *data, int64_t stride, int64_t n, bool reverse, int64_t *keys,
+                                 uint32_t *positions, int budget)
 {
     if (stride == 8)
         reverse ? build_keys<true, true>(data, stride, n, keys, positions)
@@ -580,8 +630,10 @@ SORT_TARGET void argsort_range(const char *data, int64_t stride, int64_t n, bool
     else
         reverse ? build_keys<true, false>(data, stride, n, keys, positions)
                 : build_keys<false, false>(data, stride, n, keys, positions);
-    if (!keys_in_order(keys, n))
-        sort_range<Pairs>(typename Pairs::Ptr{keys, positions}, n, budget);
+    if (keys_in_order(keys, n))
+        return;
+    Rng rng{uint64_t(n)};
+    quicksort<Pairs>(Pairs::pairs(keys, positions), n, budget, rng);
 }
 
 }  // namespace

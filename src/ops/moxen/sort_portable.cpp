@@ -15,93 +15,45 @@
 namespace tarnik::moxen {
 namespace {
 
-struct ScalarKeys {
+// Written once for both key kinds: the doubles of sort, and argsort's
+// integer keys with their positions.
+template <class K, bool positions>
+struct Scalar {
     static constexpr int N = 1, unroll = 8, min_rows = 4, max_rows = 16, leaf = 16;
-    static constexpr bool encoded = true;
+    using Key = K;
+    static constexpr Key pad = std::is_same_v<K, double> ? Key(__builtin_inf()) : Key(INT64_MAX);
     struct Ptr {
-        int64_t *k;
-        SORT_INLINE Ptr operator+(ptrdiff_t i) const { return {k + i}; }
-    };
-    using Elem = int64_t;
-    using Reg = int64_t;
-    using Part = int64_t;
-
-    static SORT_INLINE Elem get(Ptr p, ptrdiff_t i) { return load_word(p.k + i); }
-    static SORT_INLINE void set(Ptr p, ptrdiff_t i, Elem e) { store_word(p.k + i, e); }
-    static SORT_INLINE int64_t key_of(Elem e) { return e; }
-    static SORT_INLINE Elem encode_elem(Elem e) { return encode_key(uint64_t(e)); }
-    static SORT_INLINE Elem decode_elem(Elem e) { return int64_t(decode_key(e)); }
-
-    template <bool encode_first>
-    static SORT_INLINE Reg load_part(Ptr p, ptrdiff_t i, ptrdiff_t count)
-    {
-        return count <= 0 ? pad_key : encode_first ? encode_elem(get(p, i)) : get(p, i);
-    }
-    static SORT_INLINE void store_part(Ptr p, ptrdiff_t i, Reg v, ptrdiff_t count)
-    {
-        if (count > 0)
-            set(p, i, v);
-    }
-    static SORT_INLINE Reg encode(Reg v) { return encode_elem(v); }
-    static SORT_INLINE Reg decode(Reg v) { return decode_elem(v); }
-    static SORT_INLINE void cmpswap(Reg &a, Reg &b) { swap_up(a, b); }
-
-    static SORT_INLINE void prefetch(Ptr p, ptrdiff_t i)
-    {
-        __builtin_prefetch(p.k + i);
-    }
-    static SORT_INLINE int64_t broadcast(int64_t key) { return key; }
-    static SORT_INLINE Part part_load(Ptr p, ptrdiff_t i) { return get(p, i); }
-    static SORT_INLINE Part part_encode(Part v) { return encode_elem(v); }
-    static SORT_INLINE bool part_equal(Part v, int64_t key) { return v == key; }
-    template <bool ge>
-    static SORT_INLINE void part_step(Part v, int64_t pivot, Ptr p, ptrdiff_t &wl, ptrdiff_t &wr)
-    {
-        bool right = ge ? v >= pivot : v > pivot;
-        set(p, wl, v);
-        set(p, wr - 1, v);
-        wl += !right;
-        wr -= right;
-    }
-};
-
-struct ScalarPairs {
-    static constexpr int N = 1, unroll = 8, min_rows = 4, max_rows = 16, leaf = 16;
-    static constexpr bool encoded = false;
-    struct Ptr {
-        int64_t *k;
+        Key *k;
         uint32_t *i;
-        SORT_INLINE Ptr operator+(ptrdiff_t d) const { return {k + d, i + d}; }
+        SORT_INLINE Ptr operator+(ptrdiff_t d) const { return {k + d, positions ? i + d : i}; }
     };
+    static SORT_INLINE Ptr keys(Key *x) { return {x, nullptr}; }
+    static SORT_INLINE Ptr pairs(Key *k, uint32_t *i) { return {k, i}; }
     struct Elem {
-        int64_t key;
+        Key key;
         uint32_t at;
     };
     using Reg = Elem;
     using Part = Elem;
 
-    static SORT_INLINE Elem get(Ptr p, ptrdiff_t i) { return {p.k[i], p.i[i]}; }
+    static SORT_INLINE Elem get(Ptr p, ptrdiff_t i) { return {p.k[i], positions ? p.i[i] : 0}; }
     static SORT_INLINE void set(Ptr p, ptrdiff_t i, Elem e)
     {
         p.k[i] = e.key;
-        p.i[i] = e.at;
+        if constexpr (positions)
+            p.i[i] = e.at;
     }
-    static SORT_INLINE int64_t key_of(Elem e) { return e.key; }
-    static SORT_INLINE Elem encode_elem(Elem e) { return e; }
-    static SORT_INLINE Elem decode_elem(Elem e) { return e; }
+    static SORT_INLINE Key key_of(Elem e) { return e.key; }
 
-    template <bool>
     static SORT_INLINE Reg load_part(Ptr p, ptrdiff_t i, ptrdiff_t count)
     {
-        return count > 0 ? get(p, i) : Elem{pad_key, 0};
+        return count > 0 ? get(p, i) : Elem{pad, 0};
     }
     static SORT_INLINE void store_part(Ptr p, ptrdiff_t i, Reg v, ptrdiff_t count)
     {
         if (count > 0)
             set(p, i, v);
     }
-    static SORT_INLINE Reg encode(Reg v) { return v; }
-    static SORT_INLINE Reg decode(Reg v) { return v; }
     static SORT_INLINE void cmpswap(Reg &a, Reg &b)
     {
         bool swap = a.key > b.key;
@@ -110,19 +62,20 @@ struct ScalarPairs {
         b = hi;
     }
 
+    static SORT_INLINE Key broadcast(Key key) { return key; }
+    static SORT_INLINE Part part_load(Ptr p, ptrdiff_t i) { return get(p, i); }
+    static SORT_INLINE bool part_equal(Part v, Key key) { return v.key == key; }
+    static SORT_INLINE bool part_nans(Part v) { return is_nan(double(v.key)); }
     static SORT_INLINE void prefetch(Ptr p, ptrdiff_t i)
     {
         __builtin_prefetch(p.k + i);
-        __builtin_prefetch(p.i + i);
+        if constexpr (positions)
+            __builtin_prefetch(p.i + i);
     }
-    static SORT_INLINE int64_t broadcast(int64_t key) { return key; }
-    static SORT_INLINE Part part_load(Ptr p, ptrdiff_t i) { return get(p, i); }
-    static SORT_INLINE Part part_encode(Part v) { return v; }
-    static SORT_INLINE bool part_equal(Part v, int64_t key) { return v.key == key; }
-    template <bool ge>
-    static SORT_INLINE void part_step(Part v, int64_t pivot, Ptr p, ptrdiff_t &wl, ptrdiff_t &wr)
+    template <Split split>
+    static SORT_INLINE void part_step(Part v, Key pivot, Ptr p, ptrdiff_t &wl, ptrdiff_t &wr)
     {
-        bool right = ge ? v.key >= pivot : v.key > pivot;
+        bool right = goes_right<Scalar, split>(v.key, pivot);
         set(p, wl, v);
         set(p, wr - 1, v);
         wl += !right;
@@ -130,17 +83,20 @@ struct ScalarPairs {
     }
 };
 
+using ScalarKeys = Scalar<double, false>;
+using ScalarPairs = Scalar<int64_t, true>;
+
 }  // namespace
 
-void sort_words_portable(int64_t *words, int64_t n, int budget) noexcept
+void sort_doubles_portable(double *x, int64_t n, int budget) noexcept
 {
-    sort_words<ScalarKeys>(words, n, budget);
+    sort_doubles<ScalarKeys>(x, n, budget);
 }
 
 void argsort_portable(const char *data, int64_t stride, int64_t n, bool reverse, int64_t *keys,
                       uint32_t *positions, int budget) noexcept
 {
-    argsort_range<ScalarPairs>(data, stride, n, reverse, keys, positions, budget);
+    argsort_doubles<ScalarPairs>(data, stride, n, reverse, keys, positions, budget);
 }
 
 }  // namespace tarnik::moxen
