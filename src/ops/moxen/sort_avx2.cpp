@@ -127,10 +127,11 @@ SORT_INLINE __m256d blend_high(__m256d a, __m256d b)
     return _mm256_blend_pd(a, b, L == 1 ? 0xa : 0xc);
 }
 
-// The doubles of sort, without NaNs past the first partition.  A
-// compare-exchange swaps the two operands' bits where the first is
-// greater: vcmppd runs on two ports where vpcmpgtq has one, and the swap
-// moves values unchanged (vminpd/vmaxpd would duplicate one of -0 and +0).
+// The doubles of sort, without NaNs past the first partition.
+// vminpd(a, b) is a < b ? a : b and vmaxpd(b, a) is a < b ? b : a: one
+// comparison decides both, so the pair is swapped or kept whole, bits and
+// all (-0 and +0, which compare equal, are never made one).  They run on two
+// ports where vpcmpgtq and the shuffles share one.
 struct Avx2Keys {
     static constexpr int N = 4, unroll = 8, min_rows = 4, max_rows = 16, leaf = 64;
     using Key = double;
@@ -160,19 +161,18 @@ struct Avx2Keys {
     }
     static SORT_INLINE void cmpswap(Reg &a, Reg &b)
     {
-        __m256d swap = _mm256_and_pd(_mm256_cmp_pd(a, b, _CMP_GT_OQ), _mm256_xor_pd(a, b));
-        a = _mm256_xor_pd(a, swap);
-        b = _mm256_xor_pd(b, swap);
+        __m256d lo = _mm256_min_pd(a, b), hi = _mm256_max_pd(b, a);
+        a = lo;
+        b = hi;
     }
-    // Both lanes of a pair decide on the same comparison (lower lane's key
-    // greater than the upper's): deciding each lane on its own would, for
-    // -0 and +0, which compare equal, keep one of them twice.
+    // b is a's partner lanes: vminpd(a, b) and vmaxpd(a, b) both take the
+    // partner on a tie, so a pair of equal keys is swapped in both lanes,
+    // never copied into both.
     template <int X, int L = X>
     static SORT_INLINE Reg step(Reg a)
     {
         __m256d b = xor_lanes<X>(a);
-        __m256d swap = _mm256_cmp_pd(blend_high<L>(a, b), blend_high<L>(b, a), _CMP_GT_OQ);
-        return _mm256_xor_pd(a, _mm256_and_pd(swap, _mm256_xor_pd(a, b)));
+        return blend_high<L>(_mm256_min_pd(a, b), _mm256_max_pd(a, b));
     }
     template <int X, int L>
     static SORT_INLINE void flip(Reg &a, Reg &b)
