@@ -60,7 +60,13 @@ def inputs(n, seed):
     where = rng.random(n) < 0.6
     heavy[where] = signed_nans(rng, int(where.sum()))
     yield "NaN heavy", heavy
-    yield "signed zeros", rng.choice([0.0, -0.0, 1.0, -1.0, np.inf, -np.inf], n)
+    zeros = rng.choice([0.0, -0.0, 1.0, -1.0, np.inf, -np.inf], n)
+    yield "signed zeros", zeros
+    # Already in order (ties of -0 and +0 either way, NaNs last): left as
+    # it is, positions 0, 1, 2, ...
+    yield "sorted signed zeros", np.sort(zeros)
+    yield "sorted, NaNs last", np.concatenate([np.sort(random[: n // 2]), signed_nans(rng, n - n // 2)])
+    yield "descending, NaNs last", np.concatenate([np.sort(random[: n // 2])[::-1], np.full(n - n // 2, nan)])
     yield "median-of-3 killer", median_of_three_killer(n)
     # Sorted runs of equal keys with the largest last: every pivot is a
     # range's largest key at some level.

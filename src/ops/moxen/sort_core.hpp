@@ -562,18 +562,17 @@ SORT_INLINE bool each_pair_ok(ptrdiff_t n, Bad bad)
     return true;
 }
 
-// Numbers ascending, NaNs after them: an order sort may leave as it is.
-SORT_TARGET bool doubles_in_order(const double *x, ptrdiff_t n)
+// Numbers ascending (descending), NaNs after them: an order sort may
+// leave as it is, and argsort answer with 0, 1, 2, ...
+template <bool descending = false, bool dense = true>
+SORT_TARGET bool doubles_in_order(const char *data, int64_t stride, ptrdiff_t n)
 {
-    return each_pair_ok(n, [x](ptrdiff_t j) {
-        double a = x[j], b = x[j + 1];
-        return unsigned(a > b) | (unsigned(a != a) & unsigned(b == b));
+    return each_pair_ok(n, [data, stride](ptrdiff_t j) {
+        double a, b;
+        std::memcpy(&a, data + (dense ? 8 : stride) * j, sizeof a);
+        std::memcpy(&b, data + (dense ? 8 : stride) * (j + 1), sizeof b);
+        return unsigned(descending ? a < b : a > b) | (unsigned(a != a) & unsigned(b == b));
     });
-}
-
-SORT_TARGET bool keys_in_order(const int64_t *keys, ptrdiff_t n)
-{
-    return each_pair_ok(n, [keys](ptrdiff_t j) { return unsigned(keys[j] > keys[j + 1]); });
 }
 
 // ---- sort --------------------------------------------------------------------------------------
@@ -583,7 +582,7 @@ template <class T>
 SORT_TARGET void sort_doubles(double *x, int64_t n, int budget)
 {
     typename T::Ptr p = T::keys(x);
-    if (n < 2 || doubles_in_order(x, n))
+    if (n < 2 || doubles_in_order(reinterpret_cast<const char *>(x), 8, n))
         return;
     Rng rng{uint64_t(n)};
     if (n <= T::leaf || budget <= 0) {
@@ -624,14 +623,21 @@ template <class Pairs>
 SORT_TARGET void argsort_doubles(const char *data, int64_t stride, int64_t n, bool reverse, int64_t *keys,
                                  uint32_t *positions, int budget)
 {
+    bool in_order = stride == 8 ? (reverse ? doubles_in_order<true>(data, stride, n)
+                                           : doubles_in_order<false>(data, stride, n))
+                                : (reverse ? doubles_in_order<true, false>(data, stride, n)
+                                           : doubles_in_order<false, false>(data, stride, n));
+    if (in_order) {
+        for (int64_t i = 0; i < n; ++i)
+            positions[i] = uint32_t(i);
+        return;
+    }
     if (stride == 8)
         reverse ? build_keys<true, true>(data, stride, n, keys, positions)
                 : build_keys<false, true>(data, stride, n, keys, positions);
     else
         reverse ? build_keys<true, false>(data, stride, n, keys, positions)
                 : build_keys<false, false>(data, stride, n, keys, positions);
-    if (keys_in_order(keys, n))
-        return;
     Rng rng{uint64_t(n)};
     quicksort<Pairs>(Pairs::pairs(keys, positions), n, budget, rng);
 }
