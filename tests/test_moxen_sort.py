@@ -62,6 +62,7 @@ def inputs(n, seed):
     yield "NaN heavy", heavy
     zeros = rng.choice([0.0, -0.0, 1.0, -1.0, np.inf, -np.inf], n)
     yield "signed zeros", zeros
+    yield "subnormals", rng.choice([5e-324, -5e-324, 1e-310, -1e-310, 0.0, -0.0, 2.3e-308], n)
     # Already in order (ties of -0 and +0 either way, NaNs last): left as
     # it is, positions 0, 1, 2, ...
     yield "sorted signed zeros", np.sort(zeros)

@@ -163,7 +163,11 @@ public:
     StridedIterator &operator+=(difference_type k) noexcept { at_ += k * step_; return *this; }
     StridedIterator &operator-=(difference_type k) noexcept { at_ -= k * step_; return *this; }
     friend StridedIterator operator+(StridedIterator i, difference_type k) noexcept { return i += k; }
-    friend StridedIterator operator+(difference_type k, StridedIterator i) noexcept { return i += k; }
+    // Completes the random-access interface; the library sort does not use it.
+    [[maybe_unused]] friend StridedIterator operator+(difference_type k, StridedIterator i) noexcept
+    {
+        return i += k;
+    }
     friend StridedIterator operator-(StridedIterator i, difference_type k) noexcept { return i -= k; }
     friend difference_type operator-(const StridedIterator &a, const StridedIterator &b) noexcept
     {

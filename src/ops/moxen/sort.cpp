@@ -28,15 +28,17 @@ int budget(int64_t n) noexcept
     return depth_limit >= 0 ? depth_limit : 2 * int(std::bit_width(uint64_t(n)));
 }
 
-}  // namespace
-
 #if MOXEN_HAVE_X86_LEVELS
-// sort compares doubles, so for the call the comparisons see denormals as
-// they are (no DAZ) and raise no exception; the caller's MXCSR, status
-// flags included, comes back unchanged.
+// The kernels compare doubles, so for the call the comparisons see
+// denormals as they are (no DAZ, no FTZ) and raise no exception (all
+// masked); the caller's MXCSR, status flags included, comes back unchanged.
 class PlainComparisons {
 public:
-    PlainComparisons() noexcept : saved_(_mm_getcsr()) { _mm_setcsr((saved_ | 0x1f80u) & ~0x8040u); }
+    static constexpr unsigned all_masked = 0x1f80, flush_to_zero = 0x8000, denormals_are_zero = 0x0040;
+    PlainComparisons() noexcept : saved_(_mm_getcsr())
+    {
+        _mm_setcsr((saved_ | all_masked) & ~(flush_to_zero | denormals_are_zero));
+    }
     ~PlainComparisons() { _mm_setcsr(saved_); }
     PlainComparisons(const PlainComparisons &) = delete;
     PlainComparisons &operator=(const PlainComparisons &) = delete;
@@ -45,6 +47,8 @@ private:
     unsigned saved_;
 };
 #endif
+
+}  // namespace
 
 void sort_doubles(double *x, int64_t n) noexcept
 {
@@ -63,6 +67,9 @@ void sort_doubles(double *x, int64_t n) noexcept
 void argsort_doubles(const char *data, int64_t stride, int64_t n, bool reverse, int64_t *keys,
                      uint32_t *positions) noexcept
 {
+#if MOXEN_HAVE_X86_LEVELS
+    PlainComparisons plain;  // the check for an input already in order
+#endif
     switch (simd_level()) {
 #if MOXEN_HAVE_X86_LEVELS
     case SimdLevel::avx512: return argsort_avx512(data, stride, n, reverse, keys, positions, budget(n));

@@ -1,8 +1,10 @@
 // The sorting kernels with AVX2: four 64-bit keys per register.  AVX2 has no
 // compress, so the partition permutes a register's left keys to its front
 // and its right keys to its back by a table indexed with the comparison
-// mask, and stores the whole register at both ends.  AVX2 has no 64-bit
-// min/max either: compare-exchange is a compare and two blends.
+// mask, and stores the whole register at both ends.  sort's doubles are
+// compare-exchanged with vminpd/vmaxpd, argsort's integer keys with a
+// compare and masked swaps that move each key with its position (AVX2 has
+// no 64-bit integer minimum).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -106,20 +108,12 @@ SORT_INLINE __m256i partition_keys(__m256i v, int right)
         v, _mm256_load_si256(reinterpret_cast<const __m256i *>(partition_tables.keys[right])));
 }
 
-// Lane l gets lane l ^ X.
 template <int X>
 SORT_INLINE __m256d xor_lanes(__m256d v)
 {
-    static_assert(X == 1 || X == 2 || X == 3);
-    if constexpr (X == 1)
-        return _mm256_permute_pd(v, 0x5);
-    else if constexpr (X == 2)
-        return _mm256_permute4x64_pd(v, 0x4e);
-    else
-        return _mm256_permute4x64_pd(v, 0x1b);
+    return _mm256_castsi256_pd(xor_lanes<X>(_mm256_castpd_si256(v)));
 }
 
-// Lanes whose bit L is clear from a, the others from b.
 template <int L>
 SORT_INLINE __m256d blend_high(__m256d a, __m256d b)
 {
@@ -199,7 +193,10 @@ struct Avx2Keys {
     {
         return _mm256_movemask_pd(_mm256_cmp_pd(v, key, _CMP_NEQ_UQ)) == 0;
     }
-    static SORT_INLINE bool part_nans(Part v) { return _mm256_movemask_pd(_mm256_cmp_pd(v, v, _CMP_UNORD_Q)) != 0; }
+    static SORT_INLINE bool part_nans(Part v)
+    {
+        return _mm256_movemask_pd(_mm256_cmp_pd(v, v, _CMP_UNORD_Q)) != 0;
+    }
     static SORT_INLINE __m256d keys_of(Part v) { return v; }
     static SORT_INLINE Key median_of(__m256d a, __m256d b, __m256d c, bool &same)
     {
@@ -279,7 +276,8 @@ struct Avx2Pairs {
     {
         __m256i m = lanes_below(count);
         __m256i k = _mm256_maskload_epi64(reinterpret_cast<const long long *>(p.k + i), m);
-        __m128i at = _mm_maskload_epi32(reinterpret_cast<const int *>(p.i + i), lanes_below_32(count));
+        __m128i at =
+            _mm_maskload_epi32(reinterpret_cast<const int *>(p.i + i), lanes_below_32(count));
         return {select(m, _mm256_set1_epi64x(pad), k), _mm256_cvtepu32_epi64(at)};
     }
     static SORT_INLINE void store_part(Ptr p, ptrdiff_t i, Reg v, ptrdiff_t count)
@@ -292,7 +290,8 @@ struct Avx2Pairs {
     static SORT_INLINE void cmpswap(Reg &a, Reg &b)
     {
         __m256i m = _mm256_cmpgt_epi64(a.k, b.k);
-        __m256i k = _mm256_and_si256(m, _mm256_xor_si256(a.k, b.k)), p = _mm256_and_si256(m, _mm256_xor_si256(a.p, b.p));
+        __m256i k = _mm256_and_si256(m, _mm256_xor_si256(a.k, b.k));
+        __m256i p = _mm256_and_si256(m, _mm256_xor_si256(a.p, b.p));
         a = {_mm256_xor_si256(a.k, k), _mm256_xor_si256(a.p, p)};
         b = {_mm256_xor_si256(b.k, k), _mm256_xor_si256(b.p, p)};
     }

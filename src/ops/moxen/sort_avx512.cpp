@@ -57,8 +57,8 @@ SORT_INLINE __m512i xor_lanes(__m512i v)
     if constexpr (X == 1)
         return _mm512_shuffle_epi32(v, _MM_PERM_BADC);
     else
-        return _mm512_permutexvar_epi64(_mm512_setr_epi64(0 ^ X, 1 ^ X, 2 ^ X, 3 ^ X, 4 ^ X, 5 ^ X, 6 ^ X, 7 ^ X),
-                                        v);
+        return _mm512_permutexvar_epi64(
+            _mm512_setr_epi64(0 ^ X, 1 ^ X, 2 ^ X, 3 ^ X, 4 ^ X, 5 ^ X, 6 ^ X, 7 ^ X), v);
 }
 
 template <int X>
@@ -180,13 +180,16 @@ struct Avx512Keys {
     static SORT_INLINE void prefetch(Ptr p, ptrdiff_t i) { __builtin_prefetch(p.k + i); }
     static SORT_INLINE __m512d broadcast(Key key) { return _mm512_set1_pd(key); }
     static SORT_INLINE Part part_load(Ptr p, ptrdiff_t i) { return _mm512_loadu_pd(p.k + i); }
-    static SORT_INLINE bool part_equal(Part v, __m512d key) { return _mm512_cmp_pd_mask(v, key, _CMP_NEQ_UQ) == 0; }
+    static SORT_INLINE bool part_equal(Part v, __m512d key)
+    {
+        return _mm512_cmp_pd_mask(v, key, _CMP_NEQ_UQ) == 0;
+    }
     static SORT_INLINE bool part_nans(Part v) { return _mm512_cmp_pd_mask(v, v, _CMP_UNORD_Q) != 0; }
     static SORT_INLINE __m512d keys_of(Part v) { return v; }
     static SORT_INLINE Key median_of(__m512d a, __m512d b, __m512d c, bool &same)
     {
         __m512d med = max_pd(min_pd(a, b), min_pd(max_pd(a, b), c));
-        __m512d first = _mm512_castsi512_pd(_mm512_permutexvar_epi64(_mm512_setzero_si512(), _mm512_castpd_si512(a)));
+        __m512d first = _mm512_permutexvar_pd(_mm512_setzero_si512(), a);
         same = (_mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ) & _mm512_cmp_pd_mask(a, c, _CMP_EQ_OQ) &
                 _mm512_cmp_pd_mask(a, first, _CMP_EQ_OQ)) == 0xff;
         med = step<1>(med);
@@ -323,13 +326,18 @@ struct Avx512Pairs {
     static SORT_INLINE __m512i broadcast(Key key) { return _mm512_set1_epi64(key); }
     static SORT_INLINE Part part_load(Ptr p, ptrdiff_t i)
     {
-        return {_mm512_loadu_si512(p.k + i), _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p.i + i))};
+        return {_mm512_loadu_si512(p.k + i),
+                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p.i + i))};
     }
-    static SORT_INLINE bool part_equal(Part v, __m512i key) { return _mm512_cmpneq_epi64_mask(v.k, key) == 0; }
+    static SORT_INLINE bool part_equal(Part v, __m512i key)
+    {
+        return _mm512_cmpneq_epi64_mask(v.k, key) == 0;
+    }
     static SORT_INLINE __m512i keys_of(Part v) { return v.k; }
     static SORT_INLINE Key median_of(__m512i a, __m512i b, __m512i c, bool &same)
     {
-        __m512i med = _mm512_max_epi64(_mm512_min_epi64(a, b), _mm512_min_epi64(_mm512_max_epi64(a, b), c));
+        __m512i med =
+            _mm512_max_epi64(_mm512_min_epi64(a, b), _mm512_min_epi64(_mm512_max_epi64(a, b), c));
         __m512i first = _mm512_permutexvar_epi64(_mm512_setzero_si512(), a);
         same = (_mm512_cmpeq_epi64_mask(a, b) & _mm512_cmpeq_epi64_mask(a, c) &
                 _mm512_cmpeq_epi64_mask(a, first)) == 0xff;

@@ -24,20 +24,20 @@
 //    it is heap sorted, which bounds the worst case at O(n log n).
 // Nothing allocates: the recursion goes into the smaller side only.
 //
-// sort compares the doubles themselves, as numbers: its NaNs are split off
-// to the end first (sort_doubles), and the comparisons and minima it uses
-// return one of their operands unchanged, with -0 below +0 where they
-// select (see the level files), so no value is ever rewritten.  argsort's
-// keys are integers (order_key) with NaNs above every number.
+// sort compares the doubles themselves: its NaNs are split off to the end
+// first (sort_doubles), and every compare-exchange either swaps a pair or
+// keeps it, bits and all (see the level files), so no value is rewritten.
+// argsort's keys are integers (order_key) with the NaNs above every number.
 //
 // Traits T (see the level files) provide:
-//   N, unroll, leaf, min_rows, max_rows; Key, pad (above every key that
-//   can occur, or equal to the largest with identical bits); Ptr (keys and
-//   payload pointers, + offset, made by keys() or pairs()); Elem (one key with its payload) with
-//   get/set/key_of; the network register Reg with load_part (padding with
-//   pad), store_part, cmpswap, step, flip and transpose; the partition
-//   register Part with broadcast, part_load, part_step<Split>, part_equal,
-//   keys_of and median_of (N >= 4), prefetch; doubles also part_nans.
+//   N (lanes), unroll, leaf, min_rows, max_rows; Key and pad (not below any
+//   key, and not equal to one whose position matters); Ptr (keys and
+//   payload, + offset; made by keys() or pairs()); Elem (a key with its
+//   payload) with get, set and key_of; the network register Reg with
+//   load_part (padding), store_part, cmpswap, step, flip, transpose; the
+//   partition register Part with broadcast, part_load, part_step<Split>,
+//   part_equal, prefetch, and keys_of and median_of when N >= 4; the
+//   doubles' traits also part_nans.
 #ifndef SORT_TARGET
 #error "define SORT_TARGET before including sort_core.hpp"
 #endif
@@ -92,7 +92,10 @@ struct Rng {
         return state * 0x2545f4914f6cdd1du;
     }
     // Uniform in [0, range).
-    SORT_INLINE uint64_t below(uint64_t range) { return uint64_t((unsigned __int128)next() * range >> 64); }
+    SORT_INLINE uint64_t below(uint64_t range)
+    {
+        return uint64_t((unsigned __int128)next() * range >> 64);
+    }
 };
 
 template <class K>
@@ -276,10 +279,14 @@ SORT_INLINE void merge_stages(typename T::Reg *r)
     }
 }
 
-SORT_INLINE ptrdiff_t clamp_count(ptrdiff_t c, ptrdiff_t most) { return c < 0 ? 0 : c > most ? most : c; }
+SORT_INLINE ptrdiff_t clamp_count(ptrdiff_t c, ptrdiff_t most)
+{
+    return c < 0 ? 0 : c > most ? most : c;
+}
 
 template <class T, std::size_t... I>
-SORT_INLINE void load_block(typename T::Reg *r, typename T::Ptr p, ptrdiff_t n, std::index_sequence<I...>)
+SORT_INLINE void load_block(typename T::Reg *r, typename T::Ptr p, ptrdiff_t n,
+                            std::index_sequence<I...>)
 {
     constexpr ptrdiff_t N = T::N;
     ((r[I] = T::load_part(p, ptrdiff_t(I) * N, clamp_count(n - ptrdiff_t(I) * N, N))), ...);
@@ -294,13 +301,15 @@ constexpr ptrdiff_t block_row(std::size_t i)
 }
 
 template <class T, int R, std::size_t... I>
-SORT_INLINE void store_block(typename T::Reg *r, typename T::Ptr p, ptrdiff_t n, std::index_sequence<I...>)
+SORT_INLINE void store_block(typename T::Reg *r, typename T::Ptr p, ptrdiff_t n,
+                             std::index_sequence<I...>)
 {
     constexpr ptrdiff_t N = T::N, q = R / T::N;
     if constexpr (N > 1)
         for (int b = 0; b < int(q); ++b)
             T::transpose(r + b * N);
-    ((T::store_part(p, block_row<N, q>(I) * N, r[I], clamp_count(n - block_row<N, q>(I) * N, N))), ...);
+    constexpr auto row = [](std::size_t i) { return block_row<N, q>(i) * N; };
+    ((T::store_part(p, row(I), r[I], clamp_count(n - row(I), N))), ...);
 }
 
 template <class T, int R>
@@ -357,7 +366,8 @@ SORT_INLINE bool goes_right(typename T::Key key, typename T::Key pivot)
 }
 
 template <class T, Split split>
-SORT_TARGET ptrdiff_t partition(typename T::Ptr p, ptrdiff_t n, typename T::Key pivot, bool *nans = nullptr)
+SORT_TARGET ptrdiff_t partition(typename T::Ptr p, ptrdiff_t n, typename T::Key pivot,
+                                bool *nans = nullptr)
 {
     constexpr ptrdiff_t N = T::N, U = T::unroll;
     constexpr bool watch = split == Split::greater_or_nan;
@@ -609,7 +619,8 @@ SORT_TARGET void sort_doubles(double *x, int64_t n, int budget)
 
 // keys[i] = the order key of element i of the view, positions[i] = i.
 template <bool reverse, bool dense>
-SORT_TARGET void build_keys(const char *data, int64_t stride, int64_t n, int64_t *keys, uint32_t *positions)
+SORT_TARGET void build_keys(const char *data, int64_t stride, int64_t n, int64_t *keys,
+                            uint32_t *positions)
 {
     for (int64_t i = 0; i < n; ++i) {
         uint64_t bits;
@@ -620,8 +631,8 @@ SORT_TARGET void build_keys(const char *data, int64_t stride, int64_t n, int64_t
 }
 
 template <class Pairs>
-SORT_TARGET void argsort_doubles(const char *data, int64_t stride, int64_t n, bool reverse, int64_t *keys,
-                                 uint32_t *positions, int budget)
+SORT_TARGET void argsort_doubles(const char *data, int64_t stride, int64_t n, bool reverse,
+                                 int64_t *keys, uint32_t *positions, int budget)
 {
     bool in_order = stride == 8 ? (reverse ? doubles_in_order<true>(data, stride, n)
                                            : doubles_in_order<false>(data, stride, n))
