@@ -198,7 +198,7 @@ struct Avx2Keys {
         return _mm256_movemask_pd(_mm256_cmp_pd(v, v, _CMP_UNORD_Q)) != 0;
     }
     static SORT_INLINE __m256d keys_of(Part v) { return v; }
-    static SORT_INLINE Key median_of(__m256d a, __m256d b, __m256d c, bool &same)
+    static SORT_INLINE Key median_of(__m256d a, __m256d b, __m256d c, bool &same, bool &top)
     {
         // med3 = max(min(a, b), min(max(a, b), c)), lane by lane.
         __m256d lo = a, med = b;
@@ -214,6 +214,7 @@ struct Avx2Keys {
         med = step<1>(med);
         alignas(32) double lanes[4];
         _mm256_store_pd(lanes, med);
+        top = lanes[2] == lanes[3];
         return lanes[2];
     }
     template <Split split>
@@ -329,7 +330,7 @@ struct Avx2Pairs {
     }
     static SORT_INLINE __m256i broadcast(Key key) { return _mm256_set1_epi64x(key); }
     static SORT_INLINE __m256i keys_of(Part v) { return v.k; }
-    static SORT_INLINE Key median_of(__m256i a, __m256i b, __m256i c, bool &same)
+    static SORT_INLINE Key median_of(__m256i a, __m256i b, __m256i c, bool &same, bool &top)
     {
         // med3 = max(min(a, b), min(max(a, b), c)), lane by lane.
         __m256i lo = a, med = b;
@@ -347,6 +348,7 @@ struct Avx2Pairs {
         swap_up(lanes[0], lanes[2]);
         swap_up(lanes[1], lanes[3]);
         swap_up(lanes[1], lanes[2]);
+        top = lanes[2] == lanes[3];
         return lanes[2];
     }
     static SORT_INLINE void swap_keys(__m256i &a, __m256i &b)

@@ -186,7 +186,7 @@ struct Avx512Keys {
     }
     static SORT_INLINE bool part_nans(Part v) { return _mm512_cmp_pd_mask(v, v, _CMP_UNORD_Q) != 0; }
     static SORT_INLINE __m512d keys_of(Part v) { return v; }
-    static SORT_INLINE Key median_of(__m512d a, __m512d b, __m512d c, bool &same)
+    static SORT_INLINE Key median_of(__m512d a, __m512d b, __m512d c, bool &same, bool &top)
     {
         __m512d med = max_pd(min_pd(a, b), min_pd(max_pd(a, b), c));
         __m512d first = _mm512_permutexvar_pd(_mm512_setzero_si512(), a);
@@ -200,6 +200,7 @@ struct Avx512Keys {
         med = step<1>(med);
         alignas(64) double lanes[8];
         _mm512_store_pd(lanes, med);
+        top = lanes[4] == lanes[7];
         return lanes[4];
     }
     template <Split split>
@@ -334,7 +335,7 @@ struct Avx512Pairs {
         return _mm512_cmpneq_epi64_mask(v.k, key) == 0;
     }
     static SORT_INLINE __m512i keys_of(Part v) { return v.k; }
-    static SORT_INLINE Key median_of(__m512i a, __m512i b, __m512i c, bool &same)
+    static SORT_INLINE Key median_of(__m512i a, __m512i b, __m512i c, bool &same, bool &top)
     {
         __m512i med =
             _mm512_max_epi64(_mm512_min_epi64(a, b), _mm512_min_epi64(_mm512_max_epi64(a, b), c));
@@ -343,11 +344,8 @@ struct Avx512Pairs {
                 _mm512_cmpeq_epi64_mask(a, first)) == 0xff;
         alignas(64) int64_t lanes[8];
         _mm512_store_si512(lanes, med);
-        return median_of_8(lanes);
-    }
-    static SORT_INLINE Key median_of_8(int64_t *lanes)
-    {
         sort8(lanes, std::make_index_sequence<19>{});
+        top = lanes[4] == lanes[7];
         return lanes[4];
     }
     template <Split split>

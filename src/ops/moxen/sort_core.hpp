@@ -124,7 +124,8 @@ SORT_INLINE void sort8(K *v, std::index_sequence<I...>)
 }
 
 // The median of the lane-wise medians of three groups of 8 keys at random
-// places; `same` tells whether all the samples were equal.  Scalar, for N
+// places; `same` tells whether all the samples were equal, `top` whether
+// the pivot is also the largest of the medians.  Scalar, for N
 // below 4 and for doubles that may hold NaNs, whose samples are ranked by
 // total_order (NaNs at both ends) and may give a NaN pivot.
 template <bool nans, class Key>
@@ -140,7 +141,8 @@ SORT_INLINE auto rank_of(Key k)
 }
 
 template <class T, bool nans>
-SORT_INLINE typename T::Key choose_pivot_scalar(typename T::Ptr p, const ptrdiff_t *at, bool &same)
+SORT_INLINE typename T::Key choose_pivot_scalar(typename T::Ptr p, const ptrdiff_t *at, bool &same,
+                                                bool &top)
 {
     using Key = typename T::Key;
     using Rank = decltype(rank_of<nans>(Key{}));
@@ -156,6 +158,7 @@ SORT_INLINE typename T::Key choose_pivot_scalar(typename T::Ptr p, const ptrdiff
     }
     sort8(med, std::make_index_sequence<19>{});
     same = lo == hi;
+    top = med[4] == med[7];
     if constexpr (nans) {
         uint64_t bits = uint64_t(total_order(uint64_t(med[4])));  // its own inverse
         Key key;
@@ -167,7 +170,8 @@ SORT_INLINE typename T::Key choose_pivot_scalar(typename T::Ptr p, const ptrdiff
 }
 
 template <class T, bool nans = false>
-SORT_TARGET typename T::Key choose_pivot(typename T::Ptr p, ptrdiff_t n, Rng &rng, bool &same)
+SORT_TARGET typename T::Key choose_pivot(typename T::Ptr p, ptrdiff_t n, Rng &rng, bool &same,
+                                         bool &top)
 {
     constexpr ptrdiff_t group = T::N >= 4 && !nans ? T::N : 8;
     uint64_t span = uint64_t(n - group + 1);
@@ -178,9 +182,9 @@ SORT_TARGET typename T::Key choose_pivot(typename T::Ptr p, ptrdiff_t n, Rng &rn
         typename T::Part v[3];
         for (int g = 0; g < 3; ++g)
             v[g] = T::part_load(p, at[g]);
-        return T::median_of(T::keys_of(v[0]), T::keys_of(v[1]), T::keys_of(v[2]), same);
+        return T::median_of(T::keys_of(v[0]), T::keys_of(v[1]), T::keys_of(v[2]), same, top);
     } else {
-        return choose_pivot_scalar<T, nans>(p, at, same);
+        return choose_pivot_scalar<T, nans>(p, at, same, top);
     }
 }
 
@@ -530,15 +534,36 @@ SORT_TARGET void quicksort(typename T::Ptr p, ptrdiff_t n, int budget, Rng &rng)
             return sort_leaf<T>(p, n);
         if (budget-- <= 0)
             return heap_sort<T>(p, n);
-        bool same;
-        typename T::Key pivot = choose_pivot<T>(p, n, rng, same);
+        bool same, top;
+        typename T::Key pivot = choose_pivot<T>(p, n, rng, same, top);
         if (same && all_equal<T>(p, n, pivot))
             return;
-        ptrdiff_t m = partition<T, Split::greater>(p, n, pivot);
-        if (m == n) {
-            // The pivot is the largest key: its copies go right, done.
-            n = partition<T, Split::greater_equal>(p, n, pivot);
-        } else if (m < n - m) {
+        ptrdiff_t m;
+        if (top) {
+            // The pivot is the largest of the medians, most likely the
+            // range's largest key, repeated: its copies go right, and
+            // are done when nothing else did.
+            m = partition<T, Split::greater_equal>(p, n, pivot);
+            if (m == 0) {
+                // It is the smallest key too: its copies stay left, done.
+                ptrdiff_t done = partition<T, Split::greater>(p, n, pivot);
+                p = p + done;
+                n -= done;
+                continue;
+            }
+            if (all_equal<T>(p + m, n - m, pivot)) {
+                n = m;
+                continue;
+            }
+        } else {
+            m = partition<T, Split::greater>(p, n, pivot);
+            if (m == n) {
+                // The pivot is the largest key: its copies go right, done.
+                n = partition<T, Split::greater_equal>(p, n, pivot);
+                continue;
+            }
+        }
+        if (m < n - m) {
             quicksort<T>(p, m, budget, rng);
             p = p + m;
             n -= m;
@@ -599,8 +624,8 @@ SORT_TARGET void sort_doubles(double *x, int64_t n, int budget)
         ptrdiff_t numbers = has_nans<T>(p, n) ? split_off_nans<T>(p, n) : n;
         return quicksort<T>(p, numbers, budget, rng);
     }
-    bool same, nans;
-    double pivot = choose_pivot<T, true>(p, n, rng, same);
+    bool same, top, nans;
+    double pivot = choose_pivot<T, true>(p, n, rng, same, top);
     if (is_nan(pivot)) {
         // Mostly NaNs: set them aside first.
         ptrdiff_t numbers = split_off_nans<T>(p, n);
