@@ -73,6 +73,9 @@ def inputs(n, seed):
     # range's largest key at some level.
     yield "sawtooth", (np.arange(n) % 7).astype(float)
     yield "few distinct with NaNs", np.where(rng.random(n) < 0.2, np.nan, rng.integers(0, 3, n).astype(float))
+    # One value nine times in ten, the smallest or the largest.
+    yield "mostly the smallest", np.where(rng.random(n) < 0.9, -1.0, random)
+    yield "mostly the largest", np.where(rng.random(n) < 0.9, 10.0, random)
 
 
 def bits(values):
@@ -115,6 +118,9 @@ def failures(lengths=LENGTHS):
             problems = [sort_failure(values)]
             if n > 0:
                 problems += [argsort_failure(values, 0), argsort_failure(values, 1)]
+            if name in ("random", "sorted") and n > 0:
+                # Through a reversed and a gapped view too.
+                problems += [argsort_failure(values[::-1], 1), argsort_failure(values[::2], 0)]
             found += [f"n={n} {name}: {p}" for p in problems if p]
     return found
 

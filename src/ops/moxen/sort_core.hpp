@@ -18,8 +18,8 @@
 //    both ends (permutation tables, in the traits);
 //  - the pivot is the median of lane-wise medians of three groups sampled
 //    at pseudo-random places, so no fixed input pattern defeats it;
-//  - a pivot that turns out to be the largest key splits off its copies
-//    with a second partition, so few distinct keys cost a few passes;
+//  - a pivot that is repeated at the top of the sample sends its copies
+//    right and skips them, so few distinct keys cost a few passes;
 //  - every range has a budget of partition levels; a range that exhausts
 //    it is heap sorted, which bounds the worst case at O(n log n).
 // Nothing allocates: the recursion goes into the smaller side only.
@@ -556,12 +556,9 @@ SORT_TARGET void quicksort(typename T::Ptr p, ptrdiff_t n, int budget, Rng &rng)
                 continue;
             }
         } else {
+            // Both sides get keys: the pivot stays left, a larger median
+            // goes right.
             m = partition<T, Split::greater>(p, n, pivot);
-            if (m == n) {
-                // The pivot is the largest key: its copies go right, done.
-                n = partition<T, Split::greater_equal>(p, n, pivot);
-                continue;
-            }
         }
         if (m < n - m) {
             quicksort<T>(p, m, budget, rng);
