@@ -320,10 +320,10 @@ void sort(SliceView x) noexcept
 
 namespace {
 
-// The limits of argsort's working array, as the classic layout of n
-// 16-byte (index, value) pairs in a std::vector had them, with its
-// messages; the keys need only 8 bytes per element, the positions are
-// sorted in the result itself.
+// argsort keeps the limit and the messages of its former working array, a
+// std::vector of n 16-byte (index, value) pairs: "vector too long" above
+// 2**60 - 1 elements, "bad allocation" when memory runs out.  Its keys now
+// take 8 bytes per element; the positions are sorted in the result itself.
 constexpr int64_t max_pairs = (int64_t(1) << 60) - 1;
 
 SliceView argsort_failure(PyObject *type, const char *message) noexcept
@@ -334,9 +334,9 @@ SliceView argsort_failure(PyObject *type, const char *message) noexcept
     return slice_view_empty();
 }
 
-struct Freed {
+struct FreeOnExit {
     void *memory;
-    ~Freed() { std::free(memory); }
+    ~FreeOnExit() { std::free(memory); }
 };
 
 }  // namespace
@@ -347,7 +347,7 @@ SliceView argsort(SliceView x, ArgsortOptions *options) noexcept
     int64_t n = length(x);
     if (n > max_pairs)
         return argsort_failure(PyExc_RuntimeError, "vector too long");
-    Freed keys{n > 0 ? std::malloc(std::size_t(n) * sizeof(int64_t)) : nullptr};
+    FreeOnExit keys{n > 0 ? std::malloc(std::size_t(n) * sizeof(int64_t)) : nullptr};
     if (n > 0 && keys.memory == nullptr)
         return argsort_failure(PyExc_MemoryError, "bad allocation");
     SliceView result;

@@ -24,8 +24,8 @@ void argsort_doubles(const char *data, int64_t stride, int64_t n, bool reverse, 
 // set.  Needs the GIL.
 int sort_select() noexcept;
 
-// The level kernels.  `budget` is
-// the number of partition levels before heap sort.
+// The level kernels; `budget` is the number of partition levels a range
+// may use before heap sort finishes it.
 #define MOXEN_SORT_LEVEL(level)                                                                 \
     void sort_doubles_##level(double *x, int64_t n, int budget) noexcept;                       \
     void argsort_##level(const char *data, int64_t stride, int64_t n, bool reverse, int64_t *keys, \
