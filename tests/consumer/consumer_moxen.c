@@ -316,11 +316,13 @@ static PyObject *moxen_call(PyObject *self, PyObject *args, PyObject *kwargs)
     }
 
     if (advance != 0) {
+        /* Every call's elements must lie in the first buffer. */
         Py_buffer *first = &arguments[0].buffer;
-        Py_ssize_t size = kind_size(e->in_kind);
-        if (first->obj == NULL || advance < 0 || repeat < 1 || views[0].strides[0] != size ||
-            views[0].shape[0] < 0 || (repeat - 1) * advance + views[0].shape[0] * size > first->len) {
-            PyErr_SetString(PyExc_ValueError, "advance needs a contiguous buffer holding every call's elements");
+        Py_ssize_t size = kind_size(e->in_kind), n = (Py_ssize_t)views[0].shape[0];
+        if (first->obj == NULL || advance < 0 || views[0].strides[0] != size || n < 0 ||
+            n > first->len / size || (repeat > 1 && repeat - 1 > (first->len - n * size) / advance)) {
+            PyErr_SetString(PyExc_ValueError,
+                            "advance needs a contiguous buffer that holds every call's elements");
             goto done;
         }
     }
@@ -331,7 +333,8 @@ static PyObject *moxen_call(PyObject *self, PyObject *args, PyObject *kwargs)
             if (i > 0 && returns_view(e->shape))
                 view_release(&value.view);
             invoke(e, views, options_address, &value);
-            views[0].data += advance;
+            if (i + 1 < repeat)
+                views[0].data += advance;
         }
         Py_END_ALLOW_THREADS
     } else {
@@ -339,7 +342,8 @@ static PyObject *moxen_call(PyObject *self, PyObject *args, PyObject *kwargs)
             if (i > 0 && returns_view(e->shape))
                 view_release(&value.view);
             invoke(e, views, options_address, &value);
-            views[0].data += advance;
+            if (i + 1 < repeat)
+                views[0].data += advance;
         }
     }
 
