@@ -19,10 +19,10 @@ from moxen_support import as_array, call
 
 nan = float("nan")
 
-# Around the sizes the kernels switch at: the network blocks (4, 8, 16 rows of
-# 1, 4 or 8 lanes), the largest blocks (16, 32, 64, 128 keys), the partition's
-# held registers (16, 32, 64, 128 keys) and the sampled groups.
-LENGTHS = sorted({k + d for k in [4, 8, 16, 32, 64, 128, 256] for d in (-1, 0, 1)}
+# Around the sizes the kernels switch at: the network blocks (4 to 32 rows of
+# 1, 4 or 8 lanes: 4 to 256 keys), the partition's held registers (16 to 128
+# keys), the sampled groups, and twice the largest block.
+LENGTHS = sorted({k + d for k in [4, 8, 16, 32, 64, 128, 256, 512] for d in (-1, 0, 1)}
                  | {0, 1, 2, 3, 5, 100, 1000, 4099, 30011})
 
 

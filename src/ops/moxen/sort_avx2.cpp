@@ -127,7 +127,7 @@ SORT_INLINE __m256d blend_high(__m256d a, __m256d b)
 // all (-0 and +0, which compare equal, are never made one).  They run on two
 // ports where vpcmpgtq and the shuffles share one.
 struct Avx2Keys {
-    static constexpr int N = 4, unroll = 8, min_rows = 4, max_rows = 16, leaf = 64;
+    static constexpr int N = 4, unroll = 8, min_rows = 4, max_rows = 32, leaf = 128;
     using Key = double;
     static constexpr Key pad = __builtin_inf();
     struct Ptr {
@@ -244,7 +244,7 @@ struct Avx2Keys {
 // argsort's integer keys with 32-bit positions.  In the network the
 // positions ride in 64-bit lanes beside their keys, so one mask moves both.
 struct Avx2Pairs {
-    static constexpr int N = 4, unroll = 4, min_rows = 4, max_rows = 8, leaf = 32;
+    static constexpr int N = 4, unroll = 4, min_rows = 4, max_rows = 16, leaf = 64;
     using Key = int64_t;
     static constexpr Key pad = INT64_MAX;
     struct Ptr {

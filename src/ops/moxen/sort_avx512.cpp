@@ -124,7 +124,7 @@ SORT_INLINE __m512d max_pd(__m512d a, __m512d b) { return _mm512_range_pd(a, b, 
 
 // The doubles of sort, without NaNs past the first partition.
 struct Avx512Keys {
-    static constexpr int N = 8, unroll = 8, min_rows = 8, max_rows = 16, leaf = 128;
+    static constexpr int N = 8, unroll = 8, min_rows = 8, max_rows = 32, leaf = 256;
     using Key = double;
     static constexpr Key pad = __builtin_inf();
     struct Ptr {
@@ -232,7 +232,7 @@ struct Avx512Keys {
 // positions ride in 64-bit lanes beside their keys; in the partition they
 // stay 32-bit.
 struct Avx512Pairs {
-    static constexpr int N = 8, unroll = 4, min_rows = 8, max_rows = 8, leaf = 64;
+    static constexpr int N = 8, unroll = 4, min_rows = 8, max_rows = 16, leaf = 128;
     using Key = int64_t;
     static constexpr Key pad = INT64_MAX;
     struct Ptr {
