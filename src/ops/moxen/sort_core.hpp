@@ -557,12 +557,16 @@ SORT_TARGET void quicksort(typename T::Ptr p, ptrdiff_t n, int budget, Rng &rng)
     static_assert(T::leaf == T::max_rows * T::N && T::leaf >= 2 * T::unroll * T::N &&
                   T::min_rows >= T::N && T::min_rows >= 4);
     for (;;) {
-        if (n <= T::leaf)
+        if (n <= T::leaf / 2)
             return sort_leaf<T>(p, n);
         if (budget-- <= 0)
-            return heap_sort<T>(p, n);
+            return n <= T::leaf ? sort_leaf<T>(p, n) : heap_sort<T>(p, n);
         bool same, top;
         typename T::Key pivot = choose_pivot<T>(p, n, rng, same, top);
+        // A network sorts what fits in it, unless the samples show a key
+        // repeated: then a pass or two of the partition is cheaper.
+        if (n <= T::leaf && !same && !top)
+            return sort_leaf<T>(p, n);
         if (same && all_equal<T>(p, n, pivot))
             return;
         ptrdiff_t m;
