@@ -556,8 +556,12 @@ SORT_TARGET void quicksort(typename T::Ptr p, ptrdiff_t n, int budget, Rng &rng)
 {
     static_assert(T::leaf == T::max_rows * T::N && T::leaf >= 2 * T::unroll * T::N &&
                   T::min_rows >= T::N && T::min_rows >= 4);
+    // Below this a range always goes to the network (the partition needs
+    // at least 2 * unroll * N keys).
+    constexpr ptrdiff_t network_only =
+        T::leaf / 2 > 2 * T::unroll * T::N ? T::leaf / 2 : 2 * T::unroll * T::N;
     for (;;) {
-        if (n <= T::leaf / 2)
+        if (n <= network_only)
             return sort_leaf<T>(p, n);
         if (budget-- <= 0)
             return n <= T::leaf ? sort_leaf<T>(p, n) : heap_sort<T>(p, n);
