@@ -12,7 +12,8 @@
 // The algorithm, on keys (doubles for sort, 64-bit integers for argsort)
 // with an optional 32-bit payload:
 //  - ranges of at most T::leaf keys are sorted by a sorting network over a
-//    matrix of registers (sort_block);
+//    matrix of registers (sort_block), unless their samples show a key
+//    repeated;
 //  - larger ranges are split in place around a pivot by a vectorized
 //    partition that reads from both ends and writes each register's keys to
 //    both ends (permutation tables, in the traits);
