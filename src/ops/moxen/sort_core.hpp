@@ -92,10 +92,11 @@ struct Rng {
         state ^= state >> 27;
         return state * 0x2545f4914f6cdd1du;
     }
-    // Uniform in [0, range).
+    // In [0, range), near enough uniform (no 128-bit product: 32-bit
+    // targets build this too).
     SORT_INLINE uint64_t below(uint64_t range)
     {
-        return uint64_t((unsigned __int128)next() * range >> 64);
+        return range >> 32 == 0 ? (next() >> 32) * range >> 32 : next() % range;
     }
 };
 
