@@ -163,12 +163,17 @@ View *present(SliceView &view, const ElementType &type, bool consume) noexcept
     PyObject *owner = view.owner;
     const Py_buffer *source;
     int writable;
+    Py_buffer array;
     if (const View *own = view_layout(owner)) {
         // An owner of this module's runtime or of another module's copy of
         // it (same source, same layout): its description is read in place,
         // and the acquisition taken below keeps its format text alive.
         source = &own->view;
         writable = own->flags & PyBUF_WRITABLE;
+    } else if (describe_array(owner, &array)) {
+        // A result array that owns its views (a kernel's result), likewise.
+        source = &array;
+        writable = PyBUF_WRITABLE;
     } else {
         // Any other owner: its description comes through the buffer protocol,
         // and the export is kept so that its format stays valid.
@@ -245,10 +250,10 @@ namespace {
 void release_all(View *self) noexcept
 {
     if (self->presented != nullptr) {
-        SliceView held;  // view_release reads the owner only
+        SliceView held;  // only the owner is read
         held.owner = std::exchange(self->presented, nullptr);
         held.data = nullptr;
-        view_release(&held);
+        view_release_holding_gil(&held);
     }
     if (self->acquired.obj != nullptr)
         PyBuffer_Release(&self->acquired);
