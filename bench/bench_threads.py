@@ -68,13 +68,12 @@ def python_threads(call, k, calls):
 def python_scaling():
     rows = {}
     for name in KERNELS:
-        xs = [np.random.default_rng(k).random(N) for k in range(max(THREADS))]
-        ours, theirs = [], []
-        for k in THREADS:
-            ours.append(max(python_threads(lambda x=xs[0]: consumer.call_nogil(name, x), k, 200)
-                            for _ in range(REPEATS)))
-            theirs.append(max(python_threads(lambda x=xs[0], f=NUMPY[name]: f(x), k, 200)
-                              for _ in range(REPEATS)))
+        x = np.random.default_rng(3).random(N)
+        ours, theirs = [0.0] * len(THREADS), [0.0] * len(THREADS)
+        for _ in range(REPEATS):  # alternating, so that both see the same machine
+            for i, k in enumerate(THREADS):
+                ours[i] = max(ours[i], python_threads(lambda: consumer.call_nogil(name, x), k, 200))
+                theirs[i] = max(theirs[i], python_threads(lambda f=NUMPY[name]: f(x), k, 200))
         rows[name] = ([r / ours[0] for r in ours], [r / theirs[0] for r in theirs])
     return rows
 
@@ -85,8 +84,12 @@ def small_calls():
         x = np.random.default_rng(2).random(n)
         for name, numpy_function in (("fabs", np.abs), ("sqrt", np.sqrt)):
             namespace = {"c": consumer, "x": x, "f": numpy_function, "name": name}
-            ours = min(timeit.repeat("c.small_call(name, x)", globals=namespace, number=20000, repeat=9))
-            theirs = min(timeit.repeat("f(x)", globals=namespace, number=20000, repeat=9))
+            ours_timer = timeit.Timer("c.small_call(name, x)", globals=namespace)
+            theirs_timer = timeit.Timer("f(x)", globals=namespace)
+            ours = theirs = float("inf")
+            for _ in range(15):  # alternating rounds
+                ours = min(ours, ours_timer.timeit(20000))
+                theirs = min(theirs, theirs_timer.timeit(20000))
             rows.append((name, n, ours / 20000 * 1e9, theirs / 20000 * 1e9))
     return rows
 

@@ -9,7 +9,8 @@ Prints nanoseconds per call and the ratio for:
     math.sqrt(x), whose call site the interpreter specializes,
   - a Py wrapper around a Python function against calling that function,
   - slot 0 of a Cy wrapper from native code against the function pointer.
-Each figure is the best of several repeats, all in one process.
+Each figure is the best of several rounds that alternate the statements, all
+in one process.
 """
 
 import math
@@ -18,13 +19,19 @@ import timeit
 import tarnik._consumer as consumer
 from tarnik.vorl import PyDoubleScalarVorl
 
-REPEATS = 7
-NUMBER = 1_000_000
+ROUNDS = 15
+NUMBER = 200_000
 
 
-def best_ns(statement, namespace):
-    timer = timeit.Timer(statement, globals=namespace)
-    return min(timer.repeat(REPEATS, NUMBER)) / NUMBER * 1e9
+def best_ns(statements, namespace):
+    """Best time per call of each statement, measured in alternating rounds so
+    that a change of the machine's speed touches all of them alike."""
+    timers = {statement: timeit.Timer(statement, globals=namespace) for statement in statements}
+    best = dict.fromkeys(statements, float("inf"))
+    for _ in range(ROUNDS):
+        for statement, timer in timers.items():
+            best[statement] = min(best[statement], timer.timeit(NUMBER) / NUMBER * 1e9)
+    return best
 
 
 def python_rows():
@@ -33,19 +40,21 @@ def python_rows():
 
     cy = consumer.family_cy("DoubleScalar", "normal")
     py = PyDoubleScalarVorl(square)
-    namespace = {"cy": cy, "py": py, "square": square, "sqrt": math.sqrt, "x": 1.5}
-    namespace["floor"] = consumer.CallFloor()
-    sqrt_ns = best_ns("sqrt(x)", namespace)
-    yield "Cy wrapper from Python vs math.sqrt(x)", best_ns("cy(x)", namespace), sqrt_ns
-    yield "bare native callable vs math.sqrt(x)", best_ns("floor(x)", namespace), sqrt_ns
-    yield "Py wrapper vs the Python function", best_ns("py(x)", namespace), best_ns("square(x)", namespace)
+    namespace = {"cy": cy, "py": py, "square": square, "sqrt": math.sqrt, "x": 1.5,
+                 "floor": consumer.CallFloor()}
+    ns = best_ns(["cy(x)", "floor(x)", "sqrt(x)", "py(x)", "square(x)"], namespace)
+    yield "Cy wrapper from Python vs math.sqrt(x)", ns["cy(x)"], ns["sqrt(x)"]
+    yield "bare native callable vs math.sqrt(x)", ns["floor(x)"], ns["sqrt(x)"]
+    yield "Py wrapper vs the Python function", ns["py(x)"], ns["square(x)"]
 
 
 def native_row():
     cy = consumer.family_cy("DoubleScalar", "normal")
     calls = 20_000_000
-    wrapped = min(consumer.time_double_scalar_slot0(cy, calls)[0] for _ in range(REPEATS)) * 1e9
-    direct = min(consumer.time_direct_square(calls)[0] for _ in range(REPEATS)) * 1e9
+    wrapped = direct = float("inf")
+    for _ in range(ROUNDS // 2):
+        wrapped = min(wrapped, consumer.time_double_scalar_slot0(cy, calls)[0] * 1e9)
+        direct = min(direct, consumer.time_direct_square(calls)[0] * 1e9)
     yield "Cy slot 0 from native code vs the pointer", wrapped, direct
 
 

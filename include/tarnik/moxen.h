@@ -73,6 +73,16 @@
  * library is one they were verified against; elsewhere they call pow() and
  * hypot().
  *
+ * Vector code.  On x86-64 the kernels run AVX-512 or AVX2 code when the CPU
+ * has it, chosen once when tarnik.ops.moxen is imported; results do not
+ * depend on the choice.  Two environment variables, read at that import,
+ * are for tests and benchmarks (an invalid value issues a RuntimeWarning
+ * and is ignored):
+ *  - TARNIK_SIMD=portable|avx2|avx512 caps the level;
+ *  - TARNIK_SORT_DEPTH=L (0 to 1000) lets sort and argsort split a range at
+ *    most L times before they heap sort it (0: heap sort above the smallest
+ *    ranges), to exercise that fallback.
+ *
  * Compiles as C11 and as C++.
  */
 #ifndef TARNIK_MOXEN_H
@@ -147,12 +157,19 @@ typedef uint32_t (*MoxenIndexFn)(SliceView x);
 typedef IndexPair (*MoxenIndexPairFn)(SliceView x);
 /* sort: ascending, in place, in the view's order (any stride, unaligned
  * included), NaNs last; touches only the view's elements and allocates
- * nothing.  A view whose elements overlap (|stride| < 8) is left as it is. */
+ * nothing.  Elements are only moved, never rewritten: the bit patterns are
+ * those of the input (-0 and +0, NaN payloads).  Equal elements, -0 and +0
+ * among them, and the NaNs end in unspecified order.  O(n log n) in the
+ * worst case.  A view whose elements overlap (|stride| < 8) is left as it
+ * is. */
 typedef void (*MoxenSortFn)(SliceView x);
 /* argsort: positions (uint32 view) that sort x, ascending unless reverse;
- * the positions of NaNs come last in both directions.  Fails with
- * RuntimeError "vector too long" / MemoryError "bad allocation" when its
- * working array cannot be made, and for an empty view. */
+ * the positions of NaNs come last in both directions; equal elements in
+ * unspecified order.  O(n log n) in the worst case; besides its result it
+ * allocates 8 bytes per element while it runs.  Fails with RuntimeError
+ * "vector too long" (more than 2**60 - 1 elements) / MemoryError "bad
+ * allocation" when that working memory cannot be had, and for an empty
+ * view. */
 typedef SliceView (*MoxenArgsortFn)(SliceView x, struct ArgsortOptions *optional_args);
 /* sum_0/prod_0 and sum_2/prod_2 (int32), sum_1/prod_1 and sum_3/prod_3
  * (uint32), sum_4/prod_4 (float): */

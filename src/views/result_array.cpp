@@ -99,6 +99,28 @@ PyObject *new_array(const Py_ssize_t *shape, int ndim, Py_ssize_t itemsize, cons
 
 char *array_data(PyObject *array) noexcept { return as_array(array)->data; }
 
+bool describe_array(PyObject *object, Py_buffer *out) noexcept
+{
+    // This module's array type, or another module's copy of it (same source,
+    // same layout, same name).
+    PyTypeObject *type = Py_TYPE(object);
+    if (type != &array_type &&
+        (type->tp_basicsize != array_type.tp_basicsize || std::strcmp(type->tp_name, array_type.tp_name) != 0))
+        return false;
+    const ResultArray *self = as_array(object);
+    if (self->ndim != 1)
+        return false;
+    *out = Py_buffer{};
+    out->buf = self->data;
+    out->len = self->len;
+    out->itemsize = self->itemsize;
+    out->format = const_cast<char *>(self->format);
+    out->ndim = 1;
+    out->shape = self->shape;
+    out->strides = self->shape + 1;
+    return true;
+}
+
 SliceView array_owning_view(PyObject *array) noexcept
 {
     ResultArray *self = as_array(array);

@@ -135,4 +135,9 @@ char *array_data(PyObject *array) noexcept;
 // empty view comes back with MemoryError set.
 SliceView array_owning_view(PyObject *array) noexcept;
 
+// The description of a one-dimensional result array of this module's runtime
+// or of another module's copy, read in place (no export is taken: the caller
+// keeps the array alive); false for any other object.
+bool describe_array(PyObject *object, Py_buffer *out) noexcept;
+
 }  // namespace tarnik::views

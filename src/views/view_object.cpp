@@ -26,9 +26,10 @@
 //    visits itself for it.  While native code holds an acquisition, the
 //    shared reference is external and keeps the owner alive.
 // A GC clear also leaves an owner with acquisitions alone: its holders go
-// first, and with them its acquisitions.  Any other owner (a result array,
-// which refers to nothing) is held through its buffer export (`acquired`),
-// which is visited.
+// first, and with them its acquisitions.  A result array that owns its views
+// refers to nothing and stays out of collection, so its acquisition is all a
+// presenting object needs; any other owner is held through its buffer export
+// (`acquired`), which is visited.
 #include "view_internals.hpp"
 
 #include <cinttypes>
@@ -193,12 +194,17 @@ View *present(SliceView &view, const ElementType &type, bool consume) noexcept
     PyObject *owner = view.owner;
     const Py_buffer *source;
     int writable;
+    Py_buffer array;
     if (const View *own = view_layout(owner)) {
         // An owner of this module's runtime or of another module's copy of
         // it (same source, same layout): its description is read in place,
         // and the acquisition taken below keeps its format text alive.
         source = &own->view;
         writable = own->flags & PyBUF_WRITABLE;
+    } else if (describe_array(owner, &array)) {
+        // A result array that owns its views (a kernel's result), likewise.
+        source = &array;
+        writable = PyBUF_WRITABLE;
     } else {
         // Any other owner: its description comes through the buffer protocol,
         // and the export is kept so that its format stays valid.
@@ -287,10 +293,10 @@ void release_all(View *self) noexcept
         bool held_strongly = std::exchange(self->holds_presented, false);
         if (held_strongly)
             --counted_layout(owner)->collectable_acquisitions;  // before the acquisition goes
-        SliceView held;  // view_release reads the owner only
+        SliceView held;  // only the owner is read
         held.owner = owner;
         held.data = nullptr;
-        view_release(&held);
+        view_release_holding_gil(&held);
         if (held_strongly)
             Py_DECREF(owner);
     }

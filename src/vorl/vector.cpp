@@ -28,7 +28,7 @@ struct VectorConversions {
         return out.owner ? 0 : -1;
     }
 
-    static void arg_release(SliceView &view) noexcept { view_release(&view); }
+    static void arg_release(SliceView &view) noexcept { view_release_holding_gil(&view); }
 
     // The argument handed to a callable or override; the empty view is no
     // argument at all.

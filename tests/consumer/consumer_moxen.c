@@ -10,7 +10,7 @@
  *
  *   moxen_entries() -> [(name, address, signature), ...]   as bound
  *   moxen_call(name, *views, options=None, nogil=False, repeat=1,
- *              result="copy", length=None, runtime_views=False)
+ *              result="copy", length=None, runtime_views=False, advance=0)
  *       views    buffers (any strides) or None; element sizes are checked,
  *                formats are not, so int32 bits may be passed as uint32
  *       options  None (NULL record) or a tuple (count, field, field...);
@@ -25,6 +25,10 @@
  *                unread, for benchmarks)
  *       length   overrides the first view's extent (no element may be read
  *                before the kernel fails on it)
+ *       advance  bytes the first view moves on after each of the repeated
+ *                calls, so that every call sees fresh elements (benchmarks
+ *                of sorting); the first buffer is contiguous and holds them
+ *                all
  *   moxen_reference_sum(x, kind="d", repeat=1) -> float
  *       a plain sequential loop over the elements: the bar sum_4/sum_5 are
  *       measured against. */
@@ -302,10 +306,11 @@ static int argument_count(Shape shape)
 
 static PyObject *moxen_call(PyObject *self, PyObject *args, PyObject *kwargs)
 {
-    static char *keywords[] = {"options", "nogil", "repeat", "result", "length", "runtime_views", NULL};
+    static char *keywords[] = {"options", "nogil", "repeat", "result", "length", "runtime_views",
+                               "advance", NULL};
     PyObject *options_object = Py_None, *length_object = Py_None, *result = NULL;
     int nogil = 0, runtime = 0;
-    Py_ssize_t repeat = 1;
+    Py_ssize_t repeat = 1, advance = 0;
     const char *mode = "copy";
     Options options, before;
     void *options_address = NULL;
@@ -328,8 +333,9 @@ static PyObject *moxen_call(PyObject *self, PyObject *args, PyObject *kwargs)
     {
         PyObject *empty = PyTuple_New(0);
         int ok = empty != NULL &&
-                 PyArg_ParseTupleAndKeywords(empty, kwargs, "|$OpnsOp", keywords, &options_object,
-                                             &nogil, &repeat, &mode, &length_object, &runtime);
+                 PyArg_ParseTupleAndKeywords(empty, kwargs, "|$OpnsOpn", keywords, &options_object,
+                                             &nogil, &repeat, &mode, &length_object, &runtime,
+                                             &advance);
         Py_XDECREF(empty);
         if (!ok)
             return NULL;
@@ -358,12 +364,26 @@ static PyObject *moxen_call(PyObject *self, PyObject *args, PyObject *kwargs)
         views[0].shape[0] = length;
     }
 
+    if (advance != 0) {
+        /* Every call's elements must lie in the first buffer. */
+        Py_buffer *first = &arguments[0].buffer;
+        Py_ssize_t size = kind_size(e->in_kind), n = (Py_ssize_t)views[0].shape[0];
+        if (first->obj == NULL || advance < 0 || views[0].strides[0] != size || n < 0 ||
+            n > first->len / size || (repeat > 1 && repeat - 1 > (first->len - n * size) / advance)) {
+            PyErr_SetString(PyExc_ValueError,
+                            "advance needs a contiguous buffer that holds every call's elements");
+            goto done;
+        }
+    }
+
     if (nogil) {
         Py_BEGIN_ALLOW_THREADS
         for (i = 0; i < repeat; ++i) {
             if (i > 0 && returns_view(e->shape))
                 view_release(&value.view);
             invoke(e, views, options_address, &value);
+            if (i + 1 < repeat)
+                views[0].data += advance;
         }
         Py_END_ALLOW_THREADS
     } else {
@@ -371,6 +391,8 @@ static PyObject *moxen_call(PyObject *self, PyObject *args, PyObject *kwargs)
             if (i > 0 && returns_view(e->shape))
                 view_release(&value.view);
             invoke(e, views, options_address, &value);
+            if (i + 1 < repeat)
+                views[0].data += advance;
         }
     }
 

@@ -10,7 +10,8 @@
  *       that of the run.  View results are released at once.
  *   call_nogil(name, x)
  *       one call on a view lent from x, the GIL released around the kernel
- *       (view results are released), for calls from many Python threads.
+ *       (a view result is released after the GIL is back), for calls from
+ *       many Python threads.
  *   small_call(name, x) -> view object
  *       one call of a view-returning kernel on a view lent from x, handed
  *       back with view_hand_back: the fixed cost of a small call from
@@ -59,9 +60,8 @@ static const Row *row_named(const char *name)
 
 #define CALL_(type, ...) ((*(type *)row->slot)(__VA_ARGS__))
 
-/* One call; a view result is released (which takes the GIL only when the
- * result's last acquisition goes, as for any caller). */
-static void invoke(const Row *row, SliceView x)
+/* One call; a view result is returned (the empty view for the others). */
+static SliceView call(const Row *row, SliceView x)
 {
     SliceView result = slice_view_empty();
     switch (row->kind) {
@@ -80,6 +80,14 @@ static void invoke(const Row *row, SliceView x)
     case K_MoxenUIntReduceFn: (void)CALL_(MoxenUIntReduceFn, x); break;
     case K_MoxenFloatReduceFn: (void)CALL_(MoxenFloatReduceFn, x); break;
     }
+    return result;
+}
+
+/* One call, its view result released at once (which takes the GIL only
+ * when the result's last acquisition goes, as for any caller). */
+static void invoke(const Row *row, SliceView x)
+{
+    SliceView result = call(row, x);
     view_release(&result);
 }
 
@@ -236,9 +244,11 @@ static PyObject *call_nogil(PyObject *self, PyObject *const *args, Py_ssize_t na
     view.shape[0] = buffer.shape[0];
     view.strides[0] = buffer.strides[0];
     view.suboffsets[0] = -1;
+    SliceView result;
     Py_BEGIN_ALLOW_THREADS
-    invoke(row, view);
+    result = call(row, view);
     Py_END_ALLOW_THREADS
+    view_release(&result);  /* with the GIL back: freeing it costs no second wait */
     PyBuffer_Release(&buffer);
     Py_RETURN_NONE;
 }

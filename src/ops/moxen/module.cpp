@@ -9,6 +9,7 @@
 
 #include "exact.hpp"
 #include "kernels.hpp"
+#include "sort.hpp"
 
 namespace tarnik::moxen {
 
@@ -49,6 +50,7 @@ int bind_sibling() noexcept
 int exec_steps(PyObject *module) noexcept
 {
     if (module_exec_adopt(record, module) < 0 || simd_select() < 0 || exact_select() < 0 ||
+        sort_select() < 0 ||
         lookup_builtins(builtin_names, state.builtins, builtin_count) < 0)
         return -1;
     Py_XSETREF(state.empty_sequence_args, Py_BuildValue("(s)", "Empty sequence."));

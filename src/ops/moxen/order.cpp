@@ -2,19 +2,17 @@
 // argminmax, sort, argsort, permute.
 //
 // The scanning kernels take the GIL only to report an empty view.  sort
-// never takes it and allocates nothing.  argsort sorts its pairs without the
-// GIL and takes it once, to allocate the result (or to raise); permute takes
-// it once, to allocate.  Positions are in the view's order, never in memory
-// order.
+// never takes it and allocates nothing.  argsort takes it once, to allocate
+// its result (or to raise), then sorts keys and positions without it;
+// permute takes it once, to allocate.  Positions are in the view's order,
+// never in memory order.  The sorting itself is in sort*.cpp.
 #include <algorithm>
 #include <cmath>
-#include <exception>
+#include <cstdlib>
 #include <iterator>
-#include <new>
-#include <stdexcept>
-#include <vector>
 
 #include "kernels.hpp"
+#include "sort.hpp"
 
 namespace tarnik::moxen {
 namespace {
@@ -243,33 +241,6 @@ void sort_unaligned(char *data, int64_t stride, int64_t n) noexcept
     }
 }
 
-struct SortPair {
-    uint32_t index;
-    double value;
-};
-static_assert(sizeof(SortPair) == 16);
-
-// Build the pairs without the GIL.  Returns false with the GIL-free error
-// text in *error on a C++ allocation failure.
-bool make_pairs(std::vector<SortPair> &pairs, int64_t n, PyObject *&error_type,
-                const char *&error_text) noexcept
-{
-    try {
-        pairs.resize(std::size_t(n));
-        return true;
-    } catch (const std::length_error &) {
-        error_type = PyExc_RuntimeError;
-        error_text = "vector too long";
-    } catch (const std::bad_alloc &) {
-        error_type = PyExc_MemoryError;
-        error_text = "bad allocation";
-    } catch (...) {
-        error_type = PyExc_RuntimeError;
-        error_text = "unexpected C++ exception";
-    }
-    return false;
-}
-
 }  // namespace
 
 // ---- Scanning kernels ---------------------------------------------------------------
@@ -328,10 +299,16 @@ void sort(SliceView x) noexcept
     // be permuted independently; such a view is left as it is.
     if (n < 2 || (stride > -8 && stride < 8))
         return;
-    if (is_dense<double>(x)) {
-        double *first = reinterpret_cast<double *>(x.data);
-        sort_numbers_first(first, first + n);
-    } else if (stride % 8 == 0 && reinterpret_cast<std::uintptr_t>(x.data) % alignof(double) == 0) {
+    bool aligned = reinterpret_cast<std::uintptr_t>(x.data) % alignof(double) == 0;
+    if (aligned && stride == 8) {
+        sort_doubles(reinterpret_cast<double *>(x.data), n);
+    } else if (aligned && stride == -8) {
+        // Ascending in memory with NaNs last, reversed, is ascending in
+        // the view's order with NaNs last.
+        double *first = reinterpret_cast<double *>(x.data) - (n - 1);
+        sort_doubles(first, n);
+        std::reverse(first, first + n);
+    } else if (aligned && stride % 8 == 0) {
         StridedIterator first(reinterpret_cast<double *>(x.data), stride / 8);
         sort_numbers_first(first, first + n);
     } else {
@@ -341,32 +318,38 @@ void sort(SliceView x) noexcept
 
 // ---- argsort ------------------------------------------------------------------------
 
+namespace {
+
+// argsort keeps the limit and the messages of its former working array, a
+// std::vector of n 16-byte (index, value) pairs: "vector too long" above
+// 2**60 - 1 elements, "bad allocation" when memory runs out.  Its keys now
+// take 8 bytes per element; the positions are sorted in the result itself.
+constexpr int64_t max_pairs = (int64_t(1) << 60) - 1;
+
+SliceView argsort_failure(PyObject *type, const char *message) noexcept
+{
+    Gil gil;
+    PyErr_SetString(type, message);
+    TARNIK_TRACEBACK(q_argsort);
+    return slice_view_empty();
+}
+
+struct FreeOnExit {
+    void *memory;
+    ~FreeOnExit() { std::free(memory); }
+};
+
+}  // namespace
+
 SliceView argsort(SliceView x, ArgsortOptions *options) noexcept
 {
     bool reverse = options != nullptr && options->count >= 1 && options->reverse != 0;
     int64_t n = length(x);
-    std::vector<SortPair> pairs;
-    PyObject *error_type = nullptr;
-    const char *error_text = nullptr;
-    if (!make_pairs(pairs, n, error_type, error_text)) {
-        Gil gil;
-        PyErr_SetString(error_type, error_text);
-        TARNIK_TRACEBACK(q_argsort);
-        return slice_view_empty();
-    }
-    for (int64_t i = 0; i < n; ++i)
-        pairs[std::size_t(i)] = SortPair{uint32_t(i), element<double>(x, i)};
-    // NaN pairs last in both directions, for the reason given at
-    // sort_numbers_first.
-    auto numbers_end = std::partition(pairs.begin(), pairs.end(),
-                                      [](const SortPair &p) { return is_number(p.value); });
-    if (reverse)
-        std::sort(pairs.begin(), numbers_end,
-                  [](const SortPair &a, const SortPair &b) { return a.value > b.value; });
-    else
-        std::sort(pairs.begin(), numbers_end,
-                  [](const SortPair &a, const SortPair &b) { return a.value < b.value; });
-
+    if (n > max_pairs)
+        return argsort_failure(PyExc_RuntimeError, "vector too long");
+    FreeOnExit keys{n > 0 ? std::malloc(std::size_t(n) * sizeof(int64_t)) : nullptr};
+    if (n > 0 && keys.memory == nullptr)
+        return argsort_failure(PyExc_MemoryError, "bad allocation");
     SliceView result;
     {
         Gil gil;
@@ -376,8 +359,11 @@ SliceView argsort(SliceView x, ArgsortOptions *options) noexcept
             return slice_view_empty();
         }
     }
-    for (int64_t i = 0; i < n; ++i)
-        store<uint32_t>(result.data + i * result.strides[0], pairs[std::size_t(i)].index);
+    if (result.strides[0] != int64_t(sizeof(uint32_t)) ||
+        reinterpret_cast<std::uintptr_t>(result.data) % alignof(uint32_t) != 0)
+        Py_FatalError("tarnik.ops.moxen.argsort: result array is not a contiguous uint32 array");
+    argsort_doubles(x.data, x.strides[0], n, reverse, static_cast<int64_t *>(keys.memory),
+                    reinterpret_cast<uint32_t *>(result.data));
     return result;
 }
 
