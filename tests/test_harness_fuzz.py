@@ -27,6 +27,9 @@ from vorl_support import FAMILIES  # noqa: E402
 import tarnik._consumer as consumer  # noqa: E402
 from tarnik import vorl  # noqa: E402
 
+# NumPy warns when a complex scalar among the hostile values is read as a real.
+pytestmark = pytest.mark.filterwarnings("ignore::numpy.exceptions.ComplexWarning")
+
 KERNEL_EXAMPLES = harness.fuzz_settings(quick=25, ci=200, long=2000)
 SURFACE_EXAMPLES = harness.fuzz_settings(quick=40, ci=250, long=2500)
 
