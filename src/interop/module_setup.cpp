@@ -162,7 +162,12 @@ int module_exec(ModuleRecord &record, PyObject *module, int (*steps)(PyObject *m
         add_traceback(record.init_name);
         return -1;
     }
-    return steps(module) < 0 ? module_exec_fail(record) : 0;
+    // A step that reports success with an exception pending (an interpreter
+    // call that failed without saying so) fails the import with that error,
+    // rather than leaving a module whose setup did not finish.
+    if (steps(module) < 0 || PyErr_Occurred())
+        return module_exec_fail(record);
+    return 0;
 }
 
 }  // namespace tarnik
