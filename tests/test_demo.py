@@ -1,10 +1,9 @@
 """The demo of README.md's first command runs to the end."""
 
+import os
 import pathlib
 import subprocess
 import sys
-
-import os
 
 
 def test_demo_runs():
