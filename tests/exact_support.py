@@ -1,7 +1,9 @@
 """Adversarial data for the norms and moduli, and their check against the
 platform library (through tarnik._consumer's plain reference loops).  Used by
 tests/test_moxen_exact.py, in child interpreters started with diagnostic
-environment variables, and by tools/exact_check.py."""
+environment variables.  tools/exact_check.py keeps its own copies of
+square_error and binades: it must not import the consumer (which imports
+tarnik.ops.moxen) before its workers have chosen their vector level."""
 
 import platform
 

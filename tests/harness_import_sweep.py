@@ -13,7 +13,7 @@ WINDOW     how many consecutive points past the end must import for the
            count of allocations to end there (32; 4 for a quick estimate)
 
 The interpreter imports what MODULE needs but does not own (tarnik.ops.quillet
-for moxen, numpy for vorl), finds MODULE's spec and counts the allocations of
+for moxen, numpy for vorl), finds where MODULE lives and counts the allocations of
 loading it.  Then, for each chosen point k, it forks: the child makes
 allocation k (counted from 0 once the hooks are set) fail while it loads
 MODULE as the import system would, and again for a second load after that

@@ -150,12 +150,9 @@ static inline void view_retain(SliceView view)
     }
 }
 
-/* Drop the acquisition held by *holder and empty it (owner NULL, data NULL).
- * Releasing the None view or the empty view only empties the holder, so
- * releasing a holder twice is harmless.  May be called without the GIL; it is
- * taken only to drop the owner's last reference.  A count found at 0 or below
- * is a broken invariant and stops the process. */
-static inline void view_release(SliceView *holder)
+/* view_release, and (holding_gil non-zero) the same for a caller that
+ * holds the GIL, which is then not asked for again. */
+static inline void slice_view_release_(SliceView *holder, int holding_gil)
 {
     PyObject *object = holder->owner;
     ViewOwnerHead *owner;
@@ -176,10 +173,24 @@ static inline void view_release(SliceView *holder)
     holder->data = TARNIK_NULL;
     holder->owner = TARNIK_NULL;
     if (old == 1) {
-        PyGILState_STATE gil = PyGILState_Ensure();
-        Py_DECREF(object);
-        PyGILState_Release(gil);
+        if (holding_gil) {
+            Py_DECREF(object);
+        } else {
+            PyGILState_STATE gil = PyGILState_Ensure();
+            Py_DECREF(object);
+            PyGILState_Release(gil);
+        }
     }
+}
+
+/* Drop the acquisition held by *holder and empty it (owner NULL, data NULL).
+ * Releasing the None view or the empty view only empties the holder, so
+ * releasing a holder twice is harmless.  May be called without the GIL; it is
+ * taken only to drop the owner's last reference.  A count found at 0 or below
+ * is a broken invariant and stops the process. */
+static inline void view_release(SliceView *holder)
+{
+    slice_view_release_(holder, 0);
 }
 
 #ifdef __cplusplus

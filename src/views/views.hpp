@@ -83,22 +83,7 @@ PyObject *view_hand_back(SliceView *holder, const ElementType &type) noexcept;
 // lock, without asking for the GIL again when the last acquisition goes.
 inline void view_release_holding_gil(SliceView *holder) noexcept
 {
-    PyObject *object = holder->owner;
-    holder->owner = nullptr;
-    holder->data = nullptr;
-    if (object == nullptr || object == Py_None)
-        return;
-    slice_view_check_owner_("view_release", object);
-    auto *owner = reinterpret_cast<ViewOwnerHead *>(object);
-    PyThread_acquire_lock(owner->acquisition_lock, WAIT_LOCK);
-    int32_t old = owner->acquisition_count;
-    if (old > 0)
-        owner->acquisition_count = old - 1;
-    PyThread_release_lock(owner->acquisition_lock);
-    if (old <= 0)
-        slice_view_broken_count_("view_release", old);
-    if (old == 1)
-        Py_DECREF(object);
+    slice_view_release_(holder, 1);
 }
 
 // Exec-phase hooks of the runtime: ready the internal types, then (at the end

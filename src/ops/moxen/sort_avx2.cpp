@@ -243,20 +243,8 @@ struct Avx2Keys {
 
 // argsort's integer keys with 32-bit positions.  In the network the
 // positions ride in 64-bit lanes beside their keys, so one mask moves both.
-struct Avx2Pairs {
+struct Avx2Pairs : KeyPositionPairs {
     static constexpr int N = 4, unroll = 4, min_rows = 4, max_rows = 16, leaf = 64;
-    using Key = int64_t;
-    static constexpr Key pad = INT64_MAX;
-    struct Ptr {
-        int64_t *k;
-        uint32_t *i;
-        SORT_INLINE Ptr operator+(ptrdiff_t d) const { return {k + d, i + d}; }
-    };
-    static SORT_INLINE Ptr pairs(int64_t *k, uint32_t *i) { return {k, i}; }
-    struct Elem {
-        int64_t key;
-        uint32_t at;
-    };
     struct Reg {
         __m256i k, p;
     };
@@ -264,14 +252,6 @@ struct Avx2Pairs {
         __m256i k;
         __m128i p;
     };
-
-    static SORT_INLINE Elem get(Ptr p, ptrdiff_t i) { return {p.k[i], p.i[i]}; }
-    static SORT_INLINE void set(Ptr p, ptrdiff_t i, Elem e)
-    {
-        p.k[i] = e.key;
-        p.i[i] = e.at;
-    }
-    static SORT_INLINE Key key_of(Elem e) { return e.key; }
 
     static SORT_INLINE Reg load_part(Ptr p, ptrdiff_t i, ptrdiff_t count)
     {

@@ -231,20 +231,8 @@ struct Avx512Keys {
 // argsort's integer keys with 32-bit positions.  In the network the
 // positions ride in 64-bit lanes beside their keys; in the partition they
 // stay 32-bit.
-struct Avx512Pairs {
+struct Avx512Pairs : KeyPositionPairs {
     static constexpr int N = 8, unroll = 4, min_rows = 8, max_rows = 16, leaf = 128;
-    using Key = int64_t;
-    static constexpr Key pad = INT64_MAX;
-    struct Ptr {
-        int64_t *k;
-        uint32_t *i;
-        SORT_INLINE Ptr operator+(ptrdiff_t d) const { return {k + d, i + d}; }
-    };
-    static SORT_INLINE Ptr pairs(int64_t *k, uint32_t *i) { return {k, i}; }
-    struct Elem {
-        int64_t key;
-        uint32_t at;
-    };
     struct Reg {
         __m512i k, p;
     };
@@ -252,14 +240,6 @@ struct Avx512Pairs {
         __m512i k;
         __m256i p;
     };
-
-    static SORT_INLINE Elem get(Ptr p, ptrdiff_t i) { return {p.k[i], p.i[i]}; }
-    static SORT_INLINE void set(Ptr p, ptrdiff_t i, Elem e)
-    {
-        p.k[i] = e.key;
-        p.i[i] = e.at;
-    }
-    static SORT_INLINE Key key_of(Elem e) { return e.key; }
 
     static SORT_INLINE Reg load_part(Ptr p, ptrdiff_t i, ptrdiff_t count)
     {

@@ -78,6 +78,32 @@ SORT_INLINE int64_t order_key(uint64_t bits)
 
 SORT_INLINE bool is_nan(double v) { return v != v; }
 
+// ---- argsort's keys and positions ------------------------------------------------------------
+
+// The scalar side of argsort's vector traits, the same at every level:
+// integer keys and their 32-bit positions in two arrays of one length.
+struct KeyPositionPairs {
+    using Key = int64_t;
+    static constexpr Key pad = INT64_MAX;
+    struct Ptr {
+        int64_t *k;
+        uint32_t *i;
+        SORT_INLINE Ptr operator+(ptrdiff_t d) const { return {k + d, i + d}; }
+    };
+    static SORT_INLINE Ptr pairs(int64_t *k, uint32_t *i) { return {k, i}; }
+    struct Elem {
+        int64_t key;
+        uint32_t at;
+    };
+    static SORT_INLINE Elem get(Ptr p, ptrdiff_t i) { return {p.k[i], p.i[i]}; }
+    static SORT_INLINE void set(Ptr p, ptrdiff_t i, Elem e)
+    {
+        p.k[i] = e.key;
+        p.i[i] = e.at;
+    }
+    static SORT_INLINE Key key_of(Elem e) { return e.key; }
+};
+
 // ---- Pivot sampling ----------------------------------------------------------------------
 
 // xorshift64*: deterministic, so a run is reproducible, yet no fixed

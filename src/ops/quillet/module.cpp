@@ -15,8 +15,9 @@ namespace {
 ModuleRecord record{"quillet", "tarnik.ops.quillet", "init tarnik.ops.quillet"};
 
 // The module's surface is its `__native_api__` (the two entries) with
-// `__builtins__` and the attributes of its spec: it looks up no builtins, has
-// no `__test__` and no classes, and carries no view runtime.
+// `__builtins__` and the import attributes (`__loader__`, `__file__`, ...):
+// it looks up no builtins, has no `__test__` and no classes, and carries no
+// view runtime.
 
 struct Tolerances {
     double rtol = QUILLET_DEFAULT_RTOL;
