@@ -40,26 +40,35 @@ int bind_double_scalar() noexcept
     return double_scalar_type != nullptr ? 0 : -1;
 }
 
-double evaluate_held(DoubleScalarVorlObject *self, double x) noexcept
+// Whether this thread holds the GIL.  From 3.12 on the interpreter keeps
+// the thread's attached state in a thread-local, one read; 3.11 keeps only
+// the holder's, which PyGILState_Check compares with this thread's.
+bool holds_gil() noexcept
 {
-    double y = self->ops->eval(self, x);
-    return PyErr_Occurred() ? std::nan("") : y;
+#if PY_VERSION_HEX >= 0x030D0000
+    return PyThreadState_GetUnchecked() != nullptr;
+#elif PY_VERSION_HEX >= 0x030C0000
+    return _PyThreadState_UncheckedGet() != nullptr;
+#else
+    return PyGILState_Check() != 0;
+#endif
 }
 
 // The trampoline.  A failure stays set for whoever called the routine that
-// calls this (SciPy's callers have no failure value to pass it on); later
-// evaluations return NaN without evaluating, so no Python code runs with
-// an exception pending.  From a thread that does not hold the GIL it takes
-// it; a failure there, on a thread with no Python thread state, cannot
-// reach any caller and is reported as unraisable.
+// calls this (SciPy's callers have no failure value to pass it on); the
+// value that comes with it has no meaning, and later evaluations return NaN
+// without evaluating, so no Python code runs with an exception pending.
+// From a thread that does not hold the GIL it takes it; a failure there, on
+// a thread with no Python thread state, cannot reach any caller and is
+// reported as unraisable.
 double evaluate(double x, void *user_data) noexcept
 {
     auto *self = static_cast<DoubleScalarVorlObject *>(user_data);
-    if (PyGILState_Check())
-        return PyErr_Occurred() ? std::nan("") : evaluate_held(self, x);
+    if (holds_gil())
+        return PyErr_Occurred() ? std::nan("") : self->ops->eval(self, x);
     bool foreign = PyGILState_GetThisThreadState() == nullptr;
     PyGILState_STATE gil = PyGILState_Ensure();
-    double y = PyErr_Occurred() ? std::nan("") : evaluate_held(self, x);
+    double y = PyErr_Occurred() ? std::nan("") : self->ops->eval(self, x);
     if (foreign && PyErr_Occurred())
         PyErr_WriteUnraisable(reinterpret_cast<PyObject *>(self));
     PyGILState_Release(gil);
