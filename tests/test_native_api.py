@@ -180,10 +180,11 @@ def test_from_function_with_a_ctypes_pointer(family):
 
 
 def test_the_source_of_a_function_stays_alive_with_its_wrappers():
-    pointer = FAMILIES["DoubleScalar"][2](capsule_address(consumer.native_capsule("DoubleScalar")))
+    pointer = ctypes.CDLL(None).nearbyint  # an address no other test hands over
+    pointer.restype, pointer.argtypes = ctypes.c_double, [ctypes.c_double]
     before = sys.getrefcount(pointer)
     wrapper = native.from_function(vorl.CyDoubleScalarVorl, pointer)
-    assert sys.getrefcount(pointer) == before + 1 and wrapper(3.0) == 9.0
+    assert sys.getrefcount(pointer) == before + 1 and wrapper(2.5) == 2.0
 
 
 def test_library_functions_with_declared_types():
