@@ -141,6 +141,13 @@ def test_integer_address_refusals(function, keywords, error, text):
     assert text in refused(vorl.CyDoubleScalarVorl, function, error, **keywords)
 
 
+def test_addresses_as_numpy_integers_and_no_signature_as_none():
+    address = address_of("DoubleScalar")
+    assert native.from_function(vorl.CyDoubleScalarVorl, np.uint64(address), signature="double (double)")(2.0) == 4.0
+    assert native.from_function(vorl.CyDoubleScalarVorl, consumer.native_capsule("DoubleScalar"),
+                                signature=None)(2.0) == 4.0
+
+
 def test_positional_only_surface():
     with pytest.raises(TypeError, match=r"takes exactly 2 positional arguments \(1 given\)"):
         native.from_function(vorl.CyDoubleScalarVorl)

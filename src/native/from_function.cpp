@@ -598,7 +598,7 @@ void *from_address(const CyFamily &family, PyObject *address, PyObject *signatur
                      Py_TYPE(signature)->tp_name);
         return nullptr;
     }
-    if (!PyLong_Check(address) || PyBool_Check(address)) {
+    if (!PyIndex_Check(address) || PyBool_Check(address)) {
         PyErr_Format(PyExc_TypeError,
                      "from_function(): signature= goes with an integer address only; got an object of "
                      "type %R",
@@ -612,7 +612,10 @@ void *from_address(const CyFamily &family, PyObject *address, PyObject *signatur
                      family.class_name, family.plain_name, family.capsule_name, signature);
         return nullptr;
     }
-    unsigned long long value = PyLong_AsUnsignedLongLong(address);
+    Ref number = Ref::steal(PyNumber_Index(address));  // NumPy's integers too
+    if (!number)
+        return nullptr;
+    unsigned long long value = PyLong_AsUnsignedLongLong(number.get());
     if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
         if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
             PyErr_Clear();
@@ -627,12 +630,18 @@ void *from_address(const CyFamily &family, PyObject *address, PyObject *signatur
     return reinterpret_cast<void *>(static_cast<std::uintptr_t>(value));
 }
 
+// An address comes with its signature; the caller keeps what it points to.
+bool is_address(PyObject *signature) noexcept
+{
+    return signature != nullptr && signature != Py_None;
+}
+
 // ---- dispatch ------------------------------------------------------------------------------
 
 // The address of `function` for `family`, or null with an exception set.
 void *function_address(const CyFamily &family, PyObject *function, PyObject *signature) noexcept
 {
-    if (signature != nullptr && signature != Py_None)
+    if (is_address(signature))
         return from_address(family, function, signature);
     if (PyLong_Check(function) && !PyBool_Check(function)) {
         PyErr_Format(PyExc_TypeError,
@@ -749,8 +758,7 @@ PyObject *from_function(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyO
     if (parse(args, nargs, kwnames, &signature) == 0 && bind_families() == 0) {
         CyFamily *family = family_of(args[0]);
         void *address = family != nullptr ? function_address(*family, args[1], signature) : nullptr;
-        // An integer address comes from an object the caller keeps.
-        if (address != nullptr && (PyLong_Check(args[1]) || keep(address, args[1]) == 0))
+        if (address != nullptr && (is_address(signature) || keep(address, args[1]) == 0))
             result = make_wrapper(*family, args[0], address);
     }
     if (result == nullptr)
