@@ -96,6 +96,11 @@ struct CyFamily {
 
 #define TARNIK_LLC_OF_ONE "(or a scipy.LowLevelCallable of one)"
 
+constexpr const char *vector_forms =
+    "a capsule named \"SliceView (*)(SliceView)\" or \"SliceView (SliceView)\" " TARNIK_LLC_OF_ONE
+    ", or an integer address with signature=\"SliceView (SliceView)\" (ctypes, cffi and numba "
+    "function pointers are not taken for this family)";
+
 CyFamily families[] = {
     {"CyDoubleScalarVorl", "PyDoubleScalarVorl", sizeof(CyDoubleScalarVorlObject), TARNIK_DOUBLE_SCALAR_FN,
      "double (double)",
@@ -136,16 +141,12 @@ CyFamily families[] = {
      nullptr},
     {"CyDoubleVectorVorl", "PyDoubleVectorVorl", sizeof(CyDoubleVectorVorlObject), TARNIK_VECTOR_FN,
      "SliceView (SliceView)",
-     "a capsule named \"SliceView (*)(SliceView)\" or \"SliceView (SliceView)\" " TARNIK_LLC_OF_ONE
-     ", or an integer address with signature=\"SliceView (SliceView)\" (ctypes, cffi and numba "
-     "function pointers are not taken for this family)",
+     vector_forms,
      false, false, CType::none, {CType::none, CType::none}, 1, &make<CyDoubleVectorVorlOps, DoubleVectorFn>,
      &store<CyDoubleVectorVorlObject, DoubleVectorFn>, &load<CyDoubleVectorVorlObject>, nullptr, nullptr},
     {"CyComplexVectorVorl", "PyComplexVectorVorl", sizeof(CyComplexVectorVorlObject), TARNIK_VECTOR_FN,
      "SliceView (SliceView)",
-     "a capsule named \"SliceView (*)(SliceView)\" or \"SliceView (SliceView)\" " TARNIK_LLC_OF_ONE
-     ", or an integer address with signature=\"SliceView (SliceView)\" (ctypes, cffi and numba "
-     "function pointers are not taken for this family)",
+     vector_forms,
      false, false, CType::none, {CType::none, CType::none}, 1, &make<CyComplexVectorVorlOps, ComplexVectorFn>,
      &store<CyComplexVectorVorlObject, ComplexVectorFn>, &load<CyComplexVectorVorlObject>, nullptr, nullptr},
     {"CyNdArrayVorl", "PyNdArrayVorl", sizeof(CyNdArrayVorlObject), TARNIK_NDARRAY_FN,
