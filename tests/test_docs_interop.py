@@ -1,13 +1,13 @@
 """The examples of docs/interop.md run as written, each on its own; a block
-skips when a package it imports cannot be had (see need() in
-test_native_callables.py for how CI treats that)."""
+skips when a package it imports cannot be had (see ecosystem_support.py for
+how CI treats that)."""
 
 import pathlib
 import re
 
 import pytest
 
-from test_native_callables import need
+from ecosystem_support import need
 
 PAGE = pathlib.Path(__file__).resolve().parents[1] / "docs" / "interop.md"
 FENCE = re.compile(r"^```python\n(.*?)^```$", re.S | re.M)

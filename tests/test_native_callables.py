@@ -2,17 +2,12 @@
 from_function's forms (SciPy's capsule spelling, scipy.LowLevelCallable,
 ctypes with list argtypes, cffi, numba, integer addresses with a signature,
 subclasses of the Cy classes), the refusal of Python-function callbacks,
-and wrappers handed to SciPy as low-level callables.
-
-SciPy, numba and cffi are test dependencies (the `test` extra): a test that
-needs one skips where it cannot be imported, but under TARNIK_CI=1 fails
-where the extra's markers say the package installs."""
+and wrappers handed to SciPy as low-level callables."""
 
 import ctypes
 import gc
 import math
-import os
-import sys
+import textwrap
 
 import numpy as np
 import pytest
@@ -20,24 +15,9 @@ import pytest
 import tarnik._consumer as consumer
 import tarnik.native as native
 import tarnik.vorl as vorl
+from ecosystem_support import need
 from moxen_support import capsule_address, capsule_name
 from support import traceback_names
-
-# Where the `test` extra installs each package (pyproject.toml's markers).
-EXPECTED = {
-    "scipy": sys.version_info < (3, 15),
-    "numba": sys.version_info < (3, 15),
-    "cffi": True,
-}
-
-
-def need(name):
-    try:
-        return __import__(name)
-    except ImportError as error:
-        if os.environ.get("TARNIK_CI") and EXPECTED[name]:
-            pytest.fail(f"{name} is not installed: {error}")
-        pytest.skip(f"{name} cannot be imported: {error}")
 
 
 @pytest.fixture(scope="module")
@@ -267,7 +247,7 @@ FAULTS = {
 @pytest.mark.parametrize("fault", list(FAULTS))
 def test_ctypes_faults_in_a_child(python_run, fault):
     done = python_run("import ctypes\nimport numpy as np\nimport tarnik.native as native\n"
-                      "import tarnik.vorl as vorl\n" + __import__("textwrap").dedent(FAULTS[fault]))
+                      "import tarnik.vorl as vorl\n" + textwrap.dedent(FAULTS[fault]))
     assert done.returncode == 0, done.stderr
     assert "Exception ignored" not in done.stderr
 
