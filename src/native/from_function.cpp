@@ -657,7 +657,7 @@ void *function_address(const CyFamily &family, PyObject *function, PyObject *sig
     // A LowLevelCallable is a tuple whose first item is a capsule named with
     // the signature (the function's own capsule, or one SciPy made from a
     // ctypes or cffi pointer), with the user data as its context.
-    int is = instance_of_loaded(function, "scipy._lib._ccallback", "LowLevelCallable");
+    int is = instance_of_loaded(function, "scipy", "LowLevelCallable");
     if (is < 0)
         return nullptr;
     if (is) {
