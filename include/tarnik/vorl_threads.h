@@ -81,6 +81,7 @@
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <stdint.h>
 
 #include "tarnik/abi.h"
 #include "tarnik/binding.h"
@@ -112,6 +113,27 @@ typedef int (*TarnikVorlEvalComplexVectorFn)(ComplexVectorVorlObject *self, Slic
 typedef int (*TarnikVorlEvalNdArrayFn)(NdArrayVorlObject *self, PyObject *x, PyObject **result,
                                        PyObject **error);
 
+/* Batches of the scalar families: n evaluations in one call, result[i] of
+ * x[i] (or of a[i], b[i]).  They return n when all succeeded; on a failure,
+ * the position k < n of the evaluation that failed, with result[0..k-1]
+ * valid, result[k] without meaning, the rest untouched and the exception
+ * handed over as for one evaluation.  An exact Cy wrapper counts the batch
+ * with one atomic addition of n; every other wrapper takes the GIL once for
+ * the batch and counts as slot 0 does.  So a batch is the way to evaluate a
+ * cheap function on many threads at once: one evaluation per call makes
+ * every thread write the same counter for every point. */
+typedef int64_t (*TarnikVorlEvalDoubleScalarNFn)(DoubleScalarVorlObject *self, int64_t n, const double *x,
+                                                 double *result, PyObject **error);
+typedef int64_t (*TarnikVorlEvalDoubleBiScalarNFn)(DoubleBiScalarVorlObject *self, int64_t n,
+                                                   const double *a, const double *b, DoublePair *result,
+                                                   PyObject **error);
+typedef int64_t (*TarnikVorlEvalComplexScalarNFn)(ComplexScalarVorlObject *self, int64_t n,
+                                                  const Py_complex *x, Py_complex *result,
+                                                  PyObject **error);
+typedef int64_t (*TarnikVorlEvalComplexBiScalarNFn)(ComplexBiScalarVorlObject *self, int64_t n,
+                                                    const Py_complex *a, const Py_complex *b,
+                                                    ComplexPair *result, PyObject **error);
+
 #define TARNIK_SIG_VORL_SHARE "int (PyObject *)"
 #define TARNIK_SIG_VORL_EVAL_DOUBLE_SCALAR "int (DoubleScalarVorlObject *, double, double *, PyObject **)"
 #define TARNIK_SIG_VORL_EVAL_DOUBLE_BISCALAR \
@@ -125,6 +147,15 @@ typedef int (*TarnikVorlEvalNdArrayFn)(NdArrayVorlObject *self, PyObject *x, PyO
 #define TARNIK_SIG_VORL_EVAL_COMPLEX_VECTOR \
     "int (ComplexVectorVorlObject *, SliceView, SliceView *, PyObject **)"
 #define TARNIK_SIG_VORL_EVAL_NDARRAY "int (NdArrayVorlObject *, PyObject *, PyObject **, PyObject **)"
+#define TARNIK_SIG_VORL_EVAL_DOUBLE_SCALAR_N \
+    "int64_t (DoubleScalarVorlObject *, int64_t, const double *, double *, PyObject **)"
+#define TARNIK_SIG_VORL_EVAL_DOUBLE_BISCALAR_N \
+    "int64_t (DoubleBiScalarVorlObject *, int64_t, const double *, const double *, DoublePair *, PyObject **)"
+#define TARNIK_SIG_VORL_EVAL_COMPLEX_SCALAR_N \
+    "int64_t (ComplexScalarVorlObject *, int64_t, const Py_complex *, Py_complex *, PyObject **)"
+#define TARNIK_SIG_VORL_EVAL_COMPLEX_BISCALAR_N                                                    \
+    "int64_t (ComplexBiScalarVorlObject *, int64_t, const Py_complex *, const Py_complex *, ComplexPair *, " \
+    "PyObject **)"
 
 /* The entries in tarnik.native's __native_api__: X(name, type, signature). */
 #define TARNIK_VORL_THREADS_ENTRIES(X)                                                          \
@@ -136,7 +167,13 @@ typedef int (*TarnikVorlEvalNdArrayFn)(NdArrayVorlObject *self, PyObject *x, PyO
       TARNIK_SIG_VORL_EVAL_COMPLEX_BISCALAR)                                                    \
     X(vorl_eval_double_vector, TarnikVorlEvalDoubleVectorFn, TARNIK_SIG_VORL_EVAL_DOUBLE_VECTOR) \
     X(vorl_eval_complex_vector, TarnikVorlEvalComplexVectorFn, TARNIK_SIG_VORL_EVAL_COMPLEX_VECTOR) \
-    X(vorl_eval_ndarray, TarnikVorlEvalNdArrayFn, TARNIK_SIG_VORL_EVAL_NDARRAY)
+    X(vorl_eval_ndarray, TarnikVorlEvalNdArrayFn, TARNIK_SIG_VORL_EVAL_NDARRAY)                 \
+    X(vorl_eval_double_scalar_n, TarnikVorlEvalDoubleScalarNFn, TARNIK_SIG_VORL_EVAL_DOUBLE_SCALAR_N) \
+    X(vorl_eval_double_biscalar_n, TarnikVorlEvalDoubleBiScalarNFn,                            \
+      TARNIK_SIG_VORL_EVAL_DOUBLE_BISCALAR_N)                                                   \
+    X(vorl_eval_complex_scalar_n, TarnikVorlEvalComplexScalarNFn, TARNIK_SIG_VORL_EVAL_COMPLEX_SCALAR_N) \
+    X(vorl_eval_complex_biscalar_n, TarnikVorlEvalComplexBiScalarNFn,                          \
+      TARNIK_SIG_VORL_EVAL_COMPLEX_BISCALAR_N)
 
 /* Make `error` (an exception object an entry handed over; the reference is
  * stolen) the current exception of the calling thread, which must hold the
@@ -213,6 +250,36 @@ static inline int tarnik_unbound_vorl_eval_ndarray_(NdArrayVorlObject *self, PyO
     (void)self, (void)x, (void)result, (void)error;
     return tarnik_vorl_threads_unbound_();
 }
+static inline int64_t tarnik_unbound_vorl_eval_double_scalar_n_(DoubleScalarVorlObject *self, int64_t n,
+                                                                const double *x, double *result,
+                                                                PyObject **error)
+{
+    (void)self, (void)n, (void)x, (void)result, (void)error;
+    return tarnik_vorl_threads_unbound_();
+}
+static inline int64_t tarnik_unbound_vorl_eval_double_biscalar_n_(DoubleBiScalarVorlObject *self,
+                                                                  int64_t n, const double *a,
+                                                                  const double *b, DoublePair *result,
+                                                                  PyObject **error)
+{
+    (void)self, (void)n, (void)a, (void)b, (void)result, (void)error;
+    return tarnik_vorl_threads_unbound_();
+}
+static inline int64_t tarnik_unbound_vorl_eval_complex_scalar_n_(ComplexScalarVorlObject *self, int64_t n,
+                                                                 const Py_complex *x, Py_complex *result,
+                                                                 PyObject **error)
+{
+    (void)self, (void)n, (void)x, (void)result, (void)error;
+    return tarnik_vorl_threads_unbound_();
+}
+static inline int64_t tarnik_unbound_vorl_eval_complex_biscalar_n_(ComplexBiScalarVorlObject *self,
+                                                                   int64_t n, const Py_complex *a,
+                                                                   const Py_complex *b,
+                                                                   ComplexPair *result, PyObject **error)
+{
+    (void)self, (void)n, (void)a, (void)b, (void)result, (void)error;
+    return tarnik_vorl_threads_unbound_();
+}
 
 /* ---- The bound functions ---------------------------------------------- */
 
@@ -233,7 +300,7 @@ TARNIK_VORL_THREADS_ENTRIES(TARNIK_VORL_THREADS_DECLARE_)
 static inline int import_tarnik_vorl_threads(void)
 {
     PyObject *module;
-    void *pointers[8] = {TARNIK_NULL};
+    void *pointers[12] = {TARNIK_NULL};
     int position = 0, result = 0;
     if (tarnik_abi_check("import_tarnik_vorl_threads()") < 0)
         return -1;

@@ -60,10 +60,10 @@ inline void mark_shared(TrackedVorlObject *object) noexcept
         mark_of(object).store(1, std::memory_order_relaxed);
 }
 
-// One counted evaluation of a shared wrapper (any thread).
-inline void count_shared(TrackedVorlObject *object) noexcept
+// `n` counted evaluations of a shared wrapper (any thread), modulo 2**32.
+inline void count_shared(TrackedVorlObject *object, uint32_t n = 1) noexcept
 {
-    counter_of(object).fetch_add(1, std::memory_order_relaxed);
+    counter_of(object).fetch_add(n, std::memory_order_relaxed);
 }
 
 // One counted evaluation with the GIL held.

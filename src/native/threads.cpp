@@ -184,6 +184,40 @@ int eval_scalar(Object *self, A... a, Result *result, PyObject **error) noexcept
     return eval_with_gil<Object, Result, A...>(self, a..., result, error);
 }
 
+// A batch: one addition to the counter for an exact Cy wrapper, one GIL
+// acquisition for the others.
+template <int family, class Object, class Cy, class Result, class... A>
+int64_t eval_scalar_n(Object *self, int64_t n, const A *...x, Result *result, PyObject **error) noexcept
+{
+    if (n <= 0)
+        return 0;
+    PyObject *object = reinterpret_cast<PyObject *>(self);
+    if (Py_TYPE(object) == exact_cy[family].load(std::memory_order_relaxed) &&
+        sharing::is_shared(&self->base)) [[likely]] {
+        auto f = reinterpret_cast<Cy *>(self)->f;
+        if (f != nullptr) [[likely]] {
+            sharing::count_shared(&self->base, uint32_t(uint64_t(n)));
+            for (int64_t i = 0; i < n; ++i)
+                result[i] = f(x[i]...);
+            return n;
+        }
+    }
+    Gil gil;
+    if (bind_classes() < 0) {
+        hand_over(error, object);
+        return 0;
+    }
+    share_bound(object);
+    for (int64_t i = 0; i < n; ++i) {
+        result[i] = self->ops->eval(self, x[i]...);
+        if (PyErr_Occurred()) {
+            hand_over(error, object);
+            return i;
+        }
+    }
+    return n;
+}
+
 int entry_double_scalar(DoubleScalarVorlObject *self, double x, double *result, PyObject **error) noexcept
 {
     return eval_scalar<0, DoubleScalarVorlObject, CyDoubleScalarVorlObject, double, double>(self, x, result,
@@ -227,6 +261,34 @@ int entry_ndarray(NdArrayVorlObject *self, PyObject *x, PyObject **result, PyObj
     return eval_with_gil<NdArrayVorlObject, PyObject *, PyObject *>(self, x, result, error);
 }
 
+int64_t entry_double_scalar_n(DoubleScalarVorlObject *self, int64_t n, const double *x, double *result,
+                              PyObject **error) noexcept
+{
+    return eval_scalar_n<0, DoubleScalarVorlObject, CyDoubleScalarVorlObject, double, double>(self, n, x,
+                                                                                             result, error);
+}
+
+int64_t entry_double_biscalar_n(DoubleBiScalarVorlObject *self, int64_t n, const double *a, const double *b,
+                                DoublePair *result, PyObject **error) noexcept
+{
+    return eval_scalar_n<1, DoubleBiScalarVorlObject, CyDoubleBiScalarVorlObject, DoublePair, double, double>(
+        self, n, a, b, result, error);
+}
+
+int64_t entry_complex_scalar_n(ComplexScalarVorlObject *self, int64_t n, const Py_complex *x,
+                               Py_complex *result, PyObject **error) noexcept
+{
+    return eval_scalar_n<2, ComplexScalarVorlObject, CyComplexScalarVorlObject, Py_complex, Py_complex>(
+        self, n, x, result, error);
+}
+
+int64_t entry_complex_biscalar_n(ComplexBiScalarVorlObject *self, int64_t n, const Py_complex *a,
+                                 const Py_complex *b, ComplexPair *result, PyObject **error) noexcept
+{
+    return eval_scalar_n<3, ComplexBiScalarVorlObject, CyComplexBiScalarVorlObject, ComplexPair, Py_complex,
+                         Py_complex>(self, n, a, b, result, error);
+}
+
 // Checked against the header's types, so an entry whose signature drifted
 // does not compile.
 constexpr TarnikVorlShareFn vorl_share = &entry_share;
@@ -237,6 +299,10 @@ constexpr TarnikVorlEvalComplexBiScalarFn vorl_eval_complex_biscalar = &entry_co
 constexpr TarnikVorlEvalDoubleVectorFn vorl_eval_double_vector = &entry_double_vector;
 constexpr TarnikVorlEvalComplexVectorFn vorl_eval_complex_vector = &entry_complex_vector;
 constexpr TarnikVorlEvalNdArrayFn vorl_eval_ndarray = &entry_ndarray;
+constexpr TarnikVorlEvalDoubleScalarNFn vorl_eval_double_scalar_n = &entry_double_scalar_n;
+constexpr TarnikVorlEvalDoubleBiScalarNFn vorl_eval_double_biscalar_n = &entry_double_biscalar_n;
+constexpr TarnikVorlEvalComplexScalarNFn vorl_eval_complex_scalar_n = &entry_complex_scalar_n;
+constexpr TarnikVorlEvalComplexBiScalarNFn vorl_eval_complex_biscalar_n = &entry_complex_biscalar_n;
 
 }  // namespace
 
