@@ -35,6 +35,14 @@ def test_entries_and_version():
         "vorl_eval_double_vector": "int (DoubleVectorVorlObject *, SliceView, SliceView *, PyObject **)",
         "vorl_eval_complex_vector": "int (ComplexVectorVorlObject *, SliceView, SliceView *, PyObject **)",
         "vorl_eval_ndarray": "int (NdArrayVorlObject *, PyObject *, PyObject **, PyObject **)",
+        "vorl_eval_double_scalar_n":
+            "int64_t (DoubleScalarVorlObject *, int64_t, const double *, double *, PyObject **)",
+        "vorl_eval_double_biscalar_n": "int64_t (DoubleBiScalarVorlObject *, int64_t, const double *, "
+                                       "const double *, DoublePair *, PyObject **)",
+        "vorl_eval_complex_scalar_n":
+            "int64_t (ComplexScalarVorlObject *, int64_t, const Py_complex *, Py_complex *, PyObject **)",
+        "vorl_eval_complex_biscalar_n": "int64_t (ComplexBiScalarVorlObject *, int64_t, const Py_complex *, "
+                                        "const Py_complex *, ComplexPair *, PyObject **)",
     }
     assert native.__abi_version__ == (1, 1)
 

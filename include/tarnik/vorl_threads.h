@@ -10,8 +10,7 @@
  *     if (import_tarnik_vorl_threads() < 0) return -1;
  *
  * which checks the native interface version (tarnik/abi.h; the road is new
- * in 1.1),
- * imports tarnik.native and binds the entries below from its
+ * in 1.1), imports tarnik.native and binds the entries below from its
  * __native_api__, each checked against its signature text.  Pointers that
  * were never bound stop the process with a message when called.  For modules
  * of several files see TARNIK_SHARED_BINDINGS in tarnik/abi.h.
@@ -23,6 +22,8 @@
  *     double y;
  *     PyObject *error = NULL;
  *     if (vorl_eval_double_scalar(w, x, &y, &error) < 0) { stop; keep error }
+ *     ... or many points per call:
+ *     if (vorl_eval_double_scalar_n(w, n, xs, ys, &error) != n) { stop; keep error }
  *     ... after joining, with the GIL:
  *     if (error != NULL) { tarnik_restore_error(error); return NULL; }
  *
@@ -52,6 +53,17 @@
  * holds the GIL while it joins them.  Sharing other wrappers does nothing,
  * and sharing is never undone.  Native code that writes n_f_calls in place
  * must not do so while threads evaluate a shared wrapper.
+ *
+ * Cost.  Every thread that evaluates one shared wrapper point by point
+ * writes the same counter for every point, so for a cheap function the
+ * threads wait on each other's writes; the batch entries (below) count a
+ * whole batch with one write and scale like the bare function.  Taking the
+ * GIL on a thread that has no Python thread state makes one and unmakes it
+ * again, several microseconds each time: a worker that evaluates wrappers
+ * needing the GIL should hold a thread state for its whole life
+ * (PyGILState_Ensure() and PyEval_SaveThread() when it starts,
+ * PyEval_RestoreThread() and PyGILState_Release() when it ends), or use the
+ * batch entries, which take the GIL once per batch.
  *
  * Contracts common to the evaluation entries:
  *  - The caller may or may not hold the GIL.  If it holds it, no exception

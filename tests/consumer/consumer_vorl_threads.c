@@ -20,12 +20,15 @@
  *       with the GIL held (the GIL-holding road, in one stretch)
  *   road_integrand()                   a CyDoubleScalarVorl around
  *       exp(-x*x) * cos(3x), a C function that needs no GIL
- *   road_quadrature(wrapper, a, b, intervals, threads, batch=0, hold_gil=False)
+ *   road_quadrature(wrapper, a, b, intervals, threads, batch=0, hold_gil=False,
+ *                   keep_thread_state=False)
  *       a 15-point Gauss-Kronrod rule on `intervals` equal pieces of [a, b],
  *       split in blocks over `threads` native workers that evaluate a
  *       DoubleScalar wrapper through the road, one point per call, or the
  *       nodes of `batch` pieces per call of the batch entry (None: the
- *       integrand's bare function pointer, uncounted).  Returns (integral,
+ *       integrand's bare function pointer, uncounted).  With
+ *       keep_thread_state each worker holds a thread state of its own while
+ *       it runs (PyGILState_Ensure, then PyEval_SaveThread).  Returns (integral,
  *       evaluations made, seconds), the seconds for bench/bench_vorl_threads.py.
  *   road_eval_n(wrapper, a, b=None, on_thread=True)
  *       the batch entry of a scalar family over the sequences a (and b for
@@ -218,12 +221,23 @@ struct Job {
     PyObject *error, **error_slot;
     double low, width, sum; /* quadrature */
     Py_ssize_t first, count;
+    int keep_thread_state;
 };
 
+/* A worker that keeps a thread state for its whole life spares the road the
+ * making and unmaking of one at every evaluation that takes the GIL. */
 static void *run_job(void *argument)
 {
     Job *job = (Job *)argument;
-    job->work(job);
+    if (job->keep_thread_state) {
+        PyGILState_STATE state = PyGILState_Ensure();
+        PyThreadState *saved = PyEval_SaveThread();
+        job->work(job);
+        PyEval_RestoreThread(saved);
+        PyGILState_Release(state);
+    } else {
+        job->work(job);
+    }
     return NULL;
 }
 
@@ -503,19 +517,21 @@ static void integrate_block(Job *job)
     job->failures = failed;
 }
 
-/* road_quadrature(wrapper, a, b, intervals, threads, batch=0, hold_gil=False) */
+/* road_quadrature(wrapper, a, b, intervals, threads, batch=0, hold_gil=False,
+ *                 keep_thread_state=False) */
 static PyObject *road_quadrature(PyObject *self, PyObject *args, PyObject *kwargs)
 {
-    static char *keywords[] = {"wrapper", "a", "b", "intervals", "threads", "batch", "hold_gil", NULL};
+    static char *keywords[] = {"wrapper", "a",        "b", "intervals", "threads", "batch", "hold_gil",
+                               "keep_thread_state", NULL};
     PyObject *wrapper;
     double a, b, seconds = 0.0, integral = 0.0;
     Py_ssize_t intervals, threads, batch = 0, i, evaluations = 0, failures = 0, next = 0;
-    int hold_gil = 0, status;
+    int hold_gil = 0, keep_thread_state = 0, status;
     Call call;
     Job *jobs;
     (void)self;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "Oddnn|np", keywords, &wrapper, &a, &b, &intervals,
-                                     &threads, &batch, &hold_gil))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "Oddnn|npp", keywords, &wrapper, &a, &b, &intervals,
+                                     &threads, &batch, &hold_gil, &keep_thread_state))
         return NULL;
     if (batch < 0 || batch > 1000000 || (batch > 0 && wrapper == Py_None)) {
         PyErr_SetString(PyExc_ValueError, "batch: 0 (one evaluation per call) to 1000000 pieces, with a wrapper");
@@ -540,6 +556,7 @@ static PyObject *road_quadrature(PyObject *self, PyObject *args, PyObject *kwarg
     for (i = 0; i < threads; ++i) {
         jobs[i].work = batch ? integrate_batches : integrate_block;
         jobs[i].iterations = batch;
+        jobs[i].keep_thread_state = keep_thread_state;
         jobs[i].call = &call;
         jobs[i].low = a;
         jobs[i].width = (b - a) / (double)intervals;
@@ -714,8 +731,8 @@ static PyMethodDef road_functions[] = {
     {"road_integrand", road_integrand, METH_NOARGS,
      "road_integrand(): a CyDoubleScalarVorl around exp(-x*x)*cos(3x)."},
     {"road_quadrature", (PyCFunction)(void (*)(void))road_quadrature, METH_VARARGS | METH_KEYWORDS,
-     "road_quadrature(wrapper, a, b, intervals, threads, batch=0, hold_gil=False): (integral, evaluations, "
-     "seconds)."},
+     "road_quadrature(wrapper, a, b, intervals, threads, batch=0, hold_gil=False, keep_thread_state=False): "
+     "(integral, evaluations, seconds)."},
     {"road_eval_n", (PyCFunction)(void (*)(void))road_eval_n, METH_VARARGS | METH_KEYWORDS,
      "road_eval_n(wrapper, a, b=None, on_thread=True): (k, results, exception or None)."},
     {NULL, NULL, 0, NULL},
