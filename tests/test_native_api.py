@@ -116,6 +116,7 @@ class TestViewRuntime:
     ("c.unbound_call('kernel')", "a kernel was called before import_moxen() bound it in this file"),
     ("c.unbound_call('views')",
      "a view runtime function was called before import_tarnik_views() bound it in this file"),
+    ("c.unbound_call('road')", "an entry was called before import_tarnik_vorl_threads() bound it in this file"),
 ])
 def test_misuse_stops_with_a_message(python_run, call, message):
     # A view assembled around an exporter used to hang on the exporter's

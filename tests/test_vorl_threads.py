@@ -106,11 +106,9 @@ class TestValuesAndCounts:
 
 
 class TestOverrides:
-    @families
+    @pytest.mark.parametrize("family", [f for f in FAMILIES if f.override is not None], ids=str)
     @pytest.mark.parametrize("variant", ["Cy", "Py"])
     def test_an_override_answers_and_is_not_counted(self, family, variant):
-        if family.override is None:
-            pytest.skip("the family has no override result")
         seen = []
 
         def eval(self, *args):
