@@ -62,7 +62,8 @@
  * again, several microseconds each time: a worker that evaluates wrappers
  * needing the GIL should hold a thread state for its whole life
  * (PyGILState_Ensure() and PyEval_SaveThread() when it starts,
- * PyEval_RestoreThread() and PyGILState_Release() when it ends), or use the
+ * PyEval_RestoreThread() and PyGILState_Release() when it ends; its last
+ * step takes the GIL, so whoever joins it must not hold the GIL), or use the
  * batch entries, which take the GIL once per batch.
  *
  * Contracts common to the evaluation entries:
