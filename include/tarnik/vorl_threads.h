@@ -83,7 +83,8 @@
  *    traceback attached), which the caller restores with the GIL through
  *    tarnik_restore_error(), or releases with Py_DECREF.  With a NULL
  *    `error`, the exception is reported as unraisable instead.  The calling
- *    thread's indicator is left as it was either way.
+ *    thread's indicator is left as it was either way, and *error is not
+ *    touched on success.
  *  - Counting is that of slot 0: +1 before each call of the wrapped function
  *    or callable, failed attempts included; nothing for an override.
  *
