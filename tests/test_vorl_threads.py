@@ -97,8 +97,11 @@ class TestValuesAndCounts:
             calls.append(x)
             return x**3
 
+        # from_function refuses the callback itself (its failures would be
+        # lost), so the wrapper is made from its address.
         callback = ctypes.CFUNCTYPE(ctypes.c_double, ctypes.c_double)(cube)
-        wrapper = native.from_function(vorl.CyDoubleScalarVorl, callback)
+        address = ctypes.cast(callback, ctypes.c_void_p).value
+        wrapper = native.from_function(vorl.CyDoubleScalarVorl, address, signature="double (double)")
         consumer.road_share(wrapper)
         assert consumer.road_run(wrapper, (2.0,), 4, 500) == (2000, 0)
         assert wrapper.n_f_calls == len(calls) == 2000 and set(calls) == {2.0}

@@ -110,6 +110,7 @@ int exec_steps(PyObject *module) noexcept
 {
     if (module_exec_adopt(record, module) < 0 || publish_entries(module) < 0 ||
         view_runtime_ready(module) < 0 || PyModule_AddFunctions(module, functions) < 0 ||
+        PyModule_AddFunctions(module, callable_functions) < 0 ||
         view_runtime_finish(module) < 0)
         return -1;
     return 0;
@@ -131,7 +132,8 @@ PyModuleDef module_def = {
     "native",
     "Native interface of tarnik for other native modules: the view runtime's entries and the\n"
     "threaded road of the wrappers in __native_api__, the interface version __abi_version__,\n"
-    "and from_function().",
+    "from_function(), and low_level_callable() and function_capsule(), which hand wrappers to\n"
+    "native code.",
     0,
     nullptr,
     module_slots,
