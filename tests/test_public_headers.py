@@ -102,3 +102,20 @@ def test_cython_declarations_list_every_kernel_in_order():
     pxd = (pathlib.Path(tarnik.__file__).parent / "moxen.pxd").read_text()
     declared = re.findall(r"^\s+\w[\w ]*\bmoxen_(\w+)\(", pxd, re.MULTILINE)
     assert declared == list(moxen.__native_api__)
+
+
+def test_the_consumer_module_refuses_private_headers(tmp_path):
+    # tarnik_consumer stands for a third-party module: a private header of
+    # tarnik in one of its files stops the build.
+    import pathlib
+
+    root = pathlib.Path(__file__).resolve().parents[1]
+    compiler = find("g++") or find("clang++")
+    if compiler is None:
+        pytest.skip("no C++ compiler")
+    source = tmp_path / "leak.cpp"
+    source.write_text('#include "ref.hpp"\n#include "consumer.h"\n')
+    run = subprocess.run([compiler, "-std=c++20", "-fsyntax-only", "-isystem", sysconfig.get_paths()["include"],
+                          "-I", tarnik.get_include(), "-I", str(root / "src" / "interop"),
+                          "-I", str(root / "tests" / "consumer"), str(source)], capture_output=True, text=True)
+    assert run.returncode != 0 and "tarnik_consumer is built on tarnik's public headers only" in run.stderr

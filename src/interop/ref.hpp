@@ -7,6 +7,11 @@
 // Everything here is noexcept and needs the GIL.
 #pragma once
 
+// Marks a translation unit that sees tarnik's private layers (every layer
+// includes this header through interop.hpp): a module built on the public
+// headers alone can refuse to compile with it.
+#define TARNIK_PRIVATE_HEADERS 1
+
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 

@@ -1,4 +1,4 @@
-/* tarnik._consumer: the tests' door into tarnik.ops.moxen.
+/* tarnik_consumer: the tests' door into tarnik.ops.moxen.
  *
  * Binds all 45 entries with import_moxen() from the public header, as any
  * native module of the package would, and calls them with views of the

@@ -1,4 +1,4 @@
-/* tarnik._consumer: a file that includes tarnik/moxen.h and tarnik/views.h
+/* tarnik_consumer: a file that includes tarnik/moxen.h and tarnik/views.h
  * but never binds them, as the second file of a module that forgot to.
  *
  *   unbound_call(what): "kernel" calls moxen_sum_5, "views" calls
