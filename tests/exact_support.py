@@ -1,5 +1,5 @@
 """Adversarial data for the norms and moduli, and their check against the
-platform library (through tarnik._consumer's plain reference loops).  Used by
+platform library (through the plain reference loops of the tests' white-box module).  Used by
 tests/test_moxen_exact.py, in child interpreters started with diagnostic
 environment variables.  tools/exact_check.py keeps its own copies of
 square_error and binades: it must not import the consumer (which imports
@@ -9,7 +9,7 @@ import platform
 
 import numpy as np
 
-import tarnik._consumer as consumer
+from support import consumer, whitebox
 
 call = consumer.moxen_call
 
@@ -163,8 +163,8 @@ def check_kernels(rng, n, steps=(1, 2, -1, -3), orders=(None, 1.0, 2.0, 3.0, 0.5
     reals, zs = real_cases(rng, n), complex_cases(rng, n)
     finite_reals = reals[np.isfinite(reals) & (np.abs(reals) < 2.0 ** 500)]
     finite_zs = zs[np.isfinite(zs) & (np.abs(zs) < 2.0 ** 500)]
-    moduli = from_bits(np.frombuffer(consumer.exact_library("hypot", zs), np.uint64))
-    finite_moduli = from_bits(np.frombuffer(consumer.exact_library("hypot", finite_zs), np.uint64))
+    moduli = from_bits(np.frombuffer(whitebox.exact_library("hypot", zs), np.uint64))
+    finite_moduli = from_bits(np.frombuffer(whitebox.exact_library("hypot", finite_zs), np.uint64))
     problems = []
 
     def norms(values, step, label):
@@ -176,7 +176,7 @@ def check_kernels(rng, n, steps=(1, 2, -1, -3), orders=(None, 1.0, 2.0, 3.0, 0.5
                     continue
                 v = laid(v, step)
                 got = call(entry, v, options=norm_options(order))
-                expected = consumer.exact_reference_norm(v, p, complex=entry == "cnorm")
+                expected = whitebox.exact_reference_norm(v, p, complex=entry == "cnorm")
                 if not _same(got, expected):
                     problems.append(f"{entry} order {order} step {step} {label} {v.tolist()[:4]}: "
                                     f"{got!r} != {expected!r}")

@@ -5,7 +5,7 @@ Compares, bit for bit, with the platform library on random and adversarial
 inputs, in parallel worker processes:
   pow1     |m| against pow(m, 1.0), once added (any double m)
   pow2     the vector squares against pow(|x|, 2.0), element by element
-           (tarnik._consumer's compiled-in copy of the kernels, per level)
+           (the tests' white-box module's compiled-in copy of the kernels, per level)
   hypot    the moduli against hypot(re, im): cabs through tarnik.ops.moxen
            at its level, and the compiled-in kernels per level
   sums     norm and cnorm of orders 1 and 2 through tarnik.ops.moxen, on
@@ -24,6 +24,7 @@ verified list in src/ops/moxen/exact.cpp.  Exits 1 on any mismatch.
 import argparse
 import multiprocessing
 import os
+import pathlib
 import platform
 import subprocess
 import sys
@@ -31,15 +32,18 @@ import time
 
 import numpy as np
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+import testmodules  # noqa: E402  (the tests' native modules, built on first use)
+
 BATCH = 1 << 20
 
 
 def levels_available():
-    import tarnik._consumer as consumer
+    whitebox = testmodules.whitebox()
     found = []
     for level in ("avx2", "avx512"):
         try:
-            consumer.exact_kernel("squares", np.zeros(1), level)
+            whitebox.exact_kernel("squares", np.zeros(1), level)
             found.append(level)
         except RuntimeError:
             pass
@@ -99,10 +103,10 @@ def square_error(x):
 
 
 def check_pow2(rng, n, level):
-    import tarnik._consumer as consumer
+    whitebox = testmodules.whitebox()
     x = real_batch(rng, n)
-    fast = np.frombuffer(consumer.exact_kernel("squares", x, level), np.uint64)
-    library = np.frombuffer(consumer.exact_library("pow_abs", x, 2.0), np.uint64)
+    fast = np.frombuffer(whitebox.exact_kernel("squares", x, level), np.uint64)
+    library = np.frombuffer(whitebox.exact_library("pow_abs", x, 2.0), np.uint64)
     wrong = int(np.count_nonzero(fast != library))
     # Where the library misrounds a square, how far from the boundary it was.
     a = np.abs(x)
@@ -116,29 +120,29 @@ def check_pow2(rng, n, level):
 
 
 def check_hypot(rng, n, level):
-    import tarnik._consumer as consumer
+    consumer, whitebox = testmodules.consumer(), testmodules.whitebox()
     z = pair_batch(rng, n)
     if level == "module":
         fast = np.frombuffer(consumer.moxen_call("cabs", z), np.uint64)
     else:
-        fast = np.frombuffer(consumer.exact_kernel("moduli", z, level), np.uint64)
-    library = np.frombuffer(consumer.exact_library("hypot", z), np.uint64)
+        fast = np.frombuffer(whitebox.exact_kernel("moduli", z, level), np.uint64)
+    library = np.frombuffer(whitebox.exact_library("hypot", z), np.uint64)
     return n, int(np.count_nonzero(fast != library)), {}
 
 
 def check_pow1(rng, n, level):
-    import tarnik._consumer as consumer
+    whitebox = testmodules.whitebox()
     m = np.abs(random_bits(rng, n))
     m[: n // 4] = binades(rng, n // 4, -1022, 1024)
     m[n // 4: n // 2] = rng.random(n // 4) * 2.0 ** -1022
     with np.errstate(all="ignore"):
         fast = (0.0 + m).view(np.uint64)  # the addition quiets a NaN, as the sums do
-        library = (0.0 + np.frombuffer(consumer.exact_library("pow", m, 1.0), np.float64)).view(np.uint64)
+        library = (0.0 + np.frombuffer(whitebox.exact_library("pow", m, 1.0), np.float64)).view(np.uint64)
     return n, int(np.count_nonzero(fast != library)), {}
 
 
 def check_sums(rng, n, level):
-    import tarnik._consumer as consumer
+    consumer, whitebox = testmodules.consumer(), testmodules.whitebox()
     call = consumer.moxen_call
     wrong = cases = 0
     while cases < n:
@@ -154,7 +158,7 @@ def check_sums(rng, n, level):
         for entry, v, is_complex in vectors:
             for order in (1.0, 2.0):
                 got = call(entry, v, options=(1, order))
-                expected = consumer.exact_reference_norm(v, order, complex=is_complex)
+                expected = whitebox.exact_reference_norm(v, order, complex=is_complex)
                 wrong += np.float64(got).view(np.uint64) != np.float64(expected).view(np.uint64)
                 cases += len(v)
     return cases, int(wrong), {}
