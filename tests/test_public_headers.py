@@ -119,3 +119,10 @@ def test_the_consumer_module_refuses_private_headers(tmp_path):
                           "-I", tarnik.get_include(), "-I", str(root / "src" / "interop"),
                           "-I", str(root / "tests" / "consumer"), str(source)], capture_output=True, text=True)
     assert run.returncode != 0 and "tarnik_consumer is built on tarnik's public headers only" in run.stderr
+
+
+def test_the_test_modules_build_without_warnings():
+    import testmodules
+    from support import consumer, whitebox  # noqa: F401  (built, or found up to date)
+
+    assert testmodules.build_warnings() == []

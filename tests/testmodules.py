@@ -56,6 +56,19 @@ def whitebox():
     return _load("tarnik_whitebox", _build_whitebox)
 
 
+def build_warnings():
+    """The compiler's warnings in the last builds of the two modules (their
+    logs are kept with them, so a build skipped as unchanged still shows
+    them)."""
+    folder = _folder()
+    found = []
+    for log in ("consumer.log", "whitebox.log"):
+        path = folder / log
+        if path.exists():
+            found += [line for line in path.read_text().splitlines() if "warning:" in line]
+    return found
+
+
 # ---- where and when -----------------------------------------------------------------------
 
 
