@@ -26,6 +26,7 @@ import contextlib
 import fcntl
 import hashlib
 import importlib
+import io
 import json
 import os
 import shlex
@@ -151,9 +152,11 @@ def _run(command, log):
 
 def _build_consumer(folder, modules):
     import tarnik
-    cflags = shlex.split(subprocess.run([sys.executable, "-m", "tarnik", "--cflags"], capture_output=True,
-                                        text=True, check=True, env=dict(os.environ, PYTHONPATH=os.pathsep.join(
-                                            p for p in sys.path if p))).stdout)
+    import tarnik.__main__
+    printed = io.StringIO()
+    with contextlib.redirect_stdout(printed):  # python -m tarnik --cflags, in this process
+        tarnik.__main__.main(["--cflags"])
+    cflags = shlex.split(printed.getvalue())
     cc, cxx = _compilers()
     cc, cxx = [*cc, "-std=gnu11"], [*cxx, "-std=gnu++20"]
     flags = COMMON + (SANITIZE if _tarnik_build().get("sanitize") else [])
