@@ -40,10 +40,12 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[1]
 CONSUMER_SOURCES = ROOT / "tests" / "consumer"
 JOBS = 4
+# What the white-box build reads of the repository (not the Python files).
+BUILD_INPUTS = {".c", ".cpp", ".h", ".hpp", ".inc", ".in", ".txt", ".cmake"}
 SANITIZE = ["-fsanitize=address,undefined", "-fno-sanitize-recover=undefined", "-fno-omit-frame-pointer"]
 # Also the kernels' flags: the consumer's plain loops are oracles and
 # benchmark bars, so no FMA contraction changes their results.
-COMMON = ["-O3", "-DNDEBUG", "-fPIC", "-fvisibility=hidden", "-pthread", "-Wall", "-Wextra",
+COMMON = ["-DTARNIK_PUBLIC_HEADERS_ONLY", "-O3", "-DNDEBUG", "-fPIC", "-fvisibility=hidden", "-pthread", "-Wall", "-Wextra",
           "-ffp-contract=off", "-fno-math-errno"]
 
 
@@ -87,12 +89,14 @@ def _folder():
 
 
 def _hash_files(*roots, suffixes=None):
+    """A hash of the files below `roots` (files themselves count whole), of
+    those with one of `suffixes` when given."""
     digest = hashlib.sha256()
     for root in roots:
         root = Path(root)
         files = [root] if root.is_file() else sorted(p for p in root.rglob("*") if p.is_file())
         for path in files:
-            if suffixes is None or path.suffix in suffixes:
+            if suffixes is None or root.is_file() or path.suffix in suffixes:
                 digest.update(str(path.relative_to(root.parent)).encode() + b"\0" + path.read_bytes() + b"\0")
     return digest.hexdigest()
 
@@ -186,8 +190,9 @@ def _build_consumer(folder, modules):
 def _build_whitebox(folder, modules):
     cc, cxx = _compilers()
     build = _tarnik_build()
-    stamp = json.dumps([_hash_files(ROOT / "tests" / "whitebox", ROOT / "src", ROOT / "include", ROOT / "cmake",
-                                    ROOT / "CMakeLists.txt", ROOT / "pyproject.toml"), cc, cxx, build])
+    sources = _hash_files(ROOT / "tests" / "whitebox", ROOT / "src", ROOT / "include", ROOT / "cmake",
+                          ROOT / "CMakeLists.txt", ROOT / "pyproject.toml", suffixes=BUILD_INPUTS)
+    stamp = json.dumps([sources, cc, cxx, build])
 
     def run():
         log = folder / "whitebox.log"

@@ -9,9 +9,9 @@
 #ifndef TARNIK_CONSUMER_H
 #define TARNIK_CONSUMER_H
 
-/* tarnik's private layers all include src/interop/ref.hpp, which defines
- * TARNIK_PRIVATE_HEADERS; the build of this module has no include path
- * into them either. */
+/* Its build has no include path into tarnik's private layers and defines
+ * TARNIK_PUBLIC_HEADERS_ONLY, which their headers refuse; and they all
+ * define TARNIK_PRIVATE_HEADERS (src/interop/ref.hpp). */
 #ifdef TARNIK_PRIVATE_HEADERS
 #error "tarnik_consumer is built on tarnik's public headers only (see tests/whitebox/ for the rest)"
 #endif
