@@ -11,7 +11,7 @@ import weakref
 import numpy as np
 import pytest
 
-import tarnik._consumer as consumer
+from support import consumer
 import tarnik.native as native
 import tarnik.vorl as vorl
 from moxen_support import capsule_address, capsule_name
@@ -123,7 +123,7 @@ def test_misuse_stops_with_a_message(python_run, call, message):
     # A view assembled around an exporter used to hang on the exporter's
     # bytes read as a lock; an unbound pointer used to be NULL.
     run = python_run(f"""
-        import numpy as np, tarnik._consumer as c, tarnik.vorl as v
+        import numpy as np, tarnik_consumer as c, tarnik.vorl as v
         c.native_bind()
         x = np.zeros(3)
         {call}

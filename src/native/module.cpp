@@ -47,9 +47,8 @@ SliceView entry_new_result_array(int64_t n, TarnikElementType type) noexcept
 {
     const ElementType *element = element_of(type);
     if (element == nullptr) {
-        PyGILState_STATE gil = PyGILState_Ensure();
+        Gil gil;
         unknown_element(type);
-        PyGILState_Release(gil);
         return slice_view_empty();
     }
     return new_result_array(n, *element);
