@@ -8,14 +8,11 @@ budget from TARNIK_SORT_DEPTH, so the other configurations run the same
 checks in child interpreters (all started at once)."""
 
 import os
-import subprocess
-import sys
-import textwrap
 
 import numpy as np
 import pytest
 
-from moxen_support import as_array, call
+from moxen_support import as_array, call, finish, run_at_level, start_at_level
 
 nan = float("nan")
 
@@ -134,18 +131,13 @@ def test_sort_and_argsort_at_the_default_level(n):
 
 # ---- Forced levels and the forced fallback ---------------------------------------------
 
+# name -> (level, TARNIK_SORT_DEPTH or None).
 CONFIGURATIONS = {
-    "portable": {"TARNIK_SIMD": "portable"},
-    "avx2": {"TARNIK_SIMD": "avx2"},
-    "avx512": {"TARNIK_SIMD": "avx512"},
-    # No partition at all: every range above a base case is heap sorted.
-    "portable heap sort": {"TARNIK_SIMD": "portable", "TARNIK_SORT_DEPTH": "0"},
-    "avx2 heap sort": {"TARNIK_SIMD": "avx2", "TARNIK_SORT_DEPTH": "0"},
-    "avx512 heap sort": {"TARNIK_SIMD": "avx512", "TARNIK_SORT_DEPTH": "0"},
-    # Two partition levels, then heap sort of what is left.
-    "portable budget 2": {"TARNIK_SIMD": "portable", "TARNIK_SORT_DEPTH": "2"},
-    "avx2 budget 2": {"TARNIK_SIMD": "avx2", "TARNIK_SORT_DEPTH": "2"},
-    "avx512 budget 2": {"TARNIK_SIMD": "avx512", "TARNIK_SORT_DEPTH": "2"},
+    f"{level}{name}": (level, depth)
+    for level in ("portable", "avx2", "avx512")
+    # No partition at all: every range above a base case is heap sorted;
+    # two partition levels, then heap sort of what is left.
+    for name, depth in (("", None), (" heap sort", "0"), (" budget 2", "2"))
 }
 
 CHILD = """
@@ -161,17 +153,13 @@ def children():
     """Start one child per configuration at once; map name -> its output."""
     tests = os.path.dirname(os.path.abspath(__file__))
     running = {}
-    for name, settings in CONFIGURATIONS.items():
-        env = {k: v for k, v in os.environ.items() if k not in ("TARNIK_SIMD", "TARNIK_SORT_DEPTH")}
-        env.update(settings)
-        env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
-        running[name] = subprocess.Popen(
-            [sys.executable, "-c", textwrap.dedent(CHILD).format(tests=tests)],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    for name, (level, depth) in CONFIGURATIONS.items():
+        depth = {} if depth is None else {"TARNIK_SORT_DEPTH": depth}
+        running[name] = start_at_level(level, CHILD.format(tests=tests), **depth)
     done = {}
     for name, child in running.items():
-        out, err = child.communicate(timeout=300)
-        done[name] = out.strip() if child.returncode == 0 else f"exit {child.returncode}: {err}"
+        result = finish(child)
+        done[name] = result.stdout.strip() if result.returncode == 0 else f"exit {result.returncode}: {result.stderr}"
     return done
 
 
@@ -204,10 +192,7 @@ print([(w.category.__name__, str(w.message)) for w in caught])
      "TARNIK_SORT_DEPTH=-1 is not a number of partition levels from 0 to 1000; ignored"),
 ])
 def test_an_invalid_setting_warns_at_import_and_is_ignored(variable, value, message):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    env[variable] = value
-    done = subprocess.run([sys.executable, "-c", WARNING_CHILD], capture_output=True, text=True,
-                          env=env, timeout=120)
+    done = run_at_level(None, WARNING_CHILD, **{variable: value})
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == repr([("RuntimeWarning", message)])
 

@@ -12,7 +12,7 @@
 #include <iterator>
 
 #include "kernels.hpp"
-#include "sort.hpp"
+#include "sort/sort.hpp"
 
 namespace tarnik::moxen {
 namespace {

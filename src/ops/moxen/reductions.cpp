@@ -9,7 +9,7 @@
 #include <cmath>
 #include <limits>
 
-#include "exact.hpp"
+#include "exact/exact.hpp"
 #include "kernels.hpp"
 
 namespace tarnik::moxen {

@@ -1,9 +1,9 @@
-// Exact fast paths of the norms and moduli (exact.cpp).
+// Exact fast paths of the norms and moduli (the exact/ room).
 //
 // norm, cnorm, cabs and cwidth give the platform library's results bit for
 // bit: pow for every element of a norm, hypot for every modulus, sums in
 // index order.  Three shortcuts reach those bits faster, each where an
-// argument written in exact.cpp proves it:
+// argument written in exact/gate.cpp proves it:
 //
 //   pow1   pow(m, 1.0) adds like |m| (order 1)
 //   pow2   pow(m, 2.0) is RN(m*m) away from rounding boundaries (order 2)

@@ -2,13 +2,14 @@
 // hypot bit for bit, and sums of pow(|x|, 2.0) and of moduli that equal the
 // sequential sums of the library's results.  exact.hpp says when they may be
 // used (the exactness argument, the library gate and the start-up self-test
-// live in exact.cpp); this header only declares the code.
+// live in gate.cpp); this header declares the code (avx2.cpp, avx512.cpp,
+// both built from pipeline.hpp) and the helpers every exact loop shares.
 //
 // Pure functions of their arguments: they read no module state, take no GIL
 // and allocate nothing (their buffers are on the stack, at most about 16 KiB), so the
-// test consumer compiles exact_simd.cpp as well and checks the element values
-// one by one against the library.  The kernels of a level may only run at
-// that level or a higher one, and only where the library gate of exact.cpp
+// test consumer links the same objects and checks the element values one by
+// one against the library.  The kernels of a level may only run at
+// that level or a higher one, and only where the library gate of gate.cpp
 // holds: elsewhere they give no guarantee.
 //
 // Views are given as (data, byte stride, n) of doubles or of Py_complex
@@ -19,10 +20,25 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
+#include "levels/levels.hpp"
+
 namespace tarnik::moxen::exact {
+
+// The optimizer turns pow(m, 1.0) into m and pow(x, 2.0) into x * x, which
+// is exactly what must not happen to the library's results: the exponent of
+// every library call is hidden from it.
+inline double opaque(double v) noexcept
+{
+    asm volatile("" : "+m"(v));
+    return v;
+}
+
+inline double library_square(double magnitude) noexcept { return std::pow(magnitude, opaque(2.0)); }
+inline double library_modulus(const Py_complex &z) noexcept { return std::hypot(z.real, z.imag); }
 
 // s + term with s as the first operand, the way the norms have always added:
 // x86 returns the first operand's NaN when both are NaN, so a sum keeps its
@@ -40,7 +56,7 @@ inline double add_in_order(double s, double term) noexcept
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx"))) inline double add_in_order_vex(double s, double term) noexcept
+MOXEN_AVX2 inline double add_in_order_vex(double s, double term) noexcept
 {
     double sum;
     asm("vaddsd %2, %1, %0" : "=x"(sum) : "x"(s), "x"(term));
@@ -51,30 +67,35 @@ __attribute__((target("avx"))) inline double add_in_order_vex(double s, double t
 // Elements handled per step of the block pipeline.
 constexpr std::size_t block = 128;
 
-// The same kernels at two levels (written once, in exact_lanes.inc):
+// The kernels at each level, name_<level>:
+//   portable  the library, element by element (the vector paths are never
+//             on at this level; the loops keep every level complete)
 //   avx2    256-bit registers; hypot's correction by the library's division
 //   avx512  512-bit registers; the correction from a reciprocal estimate
 //           wherever that provably rounds like the division
 // 512-bit instructions slow the scalar add chain of a sequential sum on
-// current cores, so exact.cpp picks per kernel.
-namespace avx2 {
-// Sum of pow(|x_i|, 2.0) over doubles.
-double squares_sum(const char *data, int64_t stride, std::size_t n) noexcept;
-// Sum of |hypot(re_i, im_i)| (the absolute value only clears the sign of a
-// NaN modulus, as pow(h, 1.0) does), or of pow(hypot(re_i, im_i), 2.0) when
-// `squared`.
-double moduli_sum(const char *data, int64_t stride, std::size_t n, bool squared) noexcept;
-// out[i] = hypot(re_i, im_i); out holds n dense doubles.
-void moduli(const char *data, int64_t stride, std::size_t n, double *out) noexcept;
-// out[i] = pow(|x_i|, 2.0), one by one (the terms squares_sum adds).
-void squares(const char *data, int64_t stride, std::size_t n, double *out) noexcept;
-}  // namespace avx2
+// current cores, so avx512.cpp picks the width per kernel.
+#define MOXEN_EXACT_LEVEL(level)                                                                   \
+    /* Sum of pow(|x_i|, 2.0) over doubles. */                                                     \
+    double squares_sum_##level(const char *data, int64_t stride, std::size_t n) noexcept;          \
+    /* Sum of |hypot(re_i, im_i)| (the absolute value only clears the sign of a NaN modulus, as    \
+       pow(h, 1.0) does), or of pow(hypot(re_i, im_i), 2.0) when `squared`. */                     \
+    double moduli_sum_##level(const char *data, int64_t stride, std::size_t n, bool squared) noexcept; \
+    /* out[i] = hypot(re_i, im_i); out holds n dense doubles. */                                   \
+    void moduli_##level(const char *data, int64_t stride, std::size_t n, double *out) noexcept;    \
+    /* out[i] = pow(|x_i|, 2.0), one by one (the terms squares_sum adds). */                       \
+    void squares_##level(const char *data, int64_t stride, std::size_t n, double *out) noexcept;
+MOXEN_EXACT_LEVEL(portable)
+#if MOXEN_HAVE_X86_LEVELS
+MOXEN_EXACT_LEVEL(avx2)
+MOXEN_EXACT_LEVEL(avx512)
+#endif
+#undef MOXEN_EXACT_LEVEL
 
-namespace avx512 {
+// The kernels of the level this process runs at (exact/dispatch.cpp).
 double squares_sum(const char *data, int64_t stride, std::size_t n) noexcept;
 double moduli_sum(const char *data, int64_t stride, std::size_t n, bool squared) noexcept;
 void moduli(const char *data, int64_t stride, std::size_t n, double *out) noexcept;
 void squares(const char *data, int64_t stride, std::size_t n, double *out) noexcept;
-}  // namespace avx512
 
 }  // namespace tarnik::moxen::exact

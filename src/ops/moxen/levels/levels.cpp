@@ -5,9 +5,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
-#include "simd.hpp"
+#include "levels/levels.hpp"
 
 namespace tarnik::moxen {
 
@@ -15,21 +14,34 @@ namespace detail {
 SimdLevel simd_level = SimdLevel::portable;
 }
 
-SimdLevel simd_supported() noexcept
+namespace {
+
+constexpr SimdLevel all_levels[] = {SimdLevel::portable, SimdLevel::avx2, SimdLevel::avx512};
+
+#if MOXEN_HAVE_X86_LEVELS
+inline bool kept(const char *feature, const char *missing) noexcept
+{
+    return missing == nullptr || std::strcmp(feature, missing) != 0;
+}
+#endif
+
+}  // namespace
+
+SimdLevel simd_supported(const char *missing) noexcept
 {
 #if MOXEN_HAVE_X86_LEVELS
     // __builtin_cpu_supports also checks that the OS saves the wide registers.
     __builtin_cpu_init();
-    bool v3 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
-              __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-              __builtin_cpu_supports("popcnt");
-    bool v4 = v3 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-              __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512dq") &&
-              __builtin_cpu_supports("avx512vl");
-    return v4 ? SimdLevel::avx512 : v3 ? SimdLevel::avx2 : SimdLevel::portable;
+#define MOXEN_CPU_HAS_(feature) (__builtin_cpu_supports(#feature) && kept(#feature, missing))
+    if (MOXEN_FEATURES_AVX512(MOXEN_CPU_HAS_, &&))
+        return SimdLevel::avx512;
+    if (MOXEN_FEATURES_AVX2(MOXEN_CPU_HAS_, &&))
+        return SimdLevel::avx2;
+#undef MOXEN_CPU_HAS_
 #else
-    return SimdLevel::portable;
+    (void)missing;
 #endif
+    return SimdLevel::portable;
 }
 
 const char *simd_name(SimdLevel level) noexcept
@@ -42,24 +54,41 @@ const char *simd_name(SimdLevel level) noexcept
     return "portable";
 }
 
+const char *simd_target(SimdLevel level) noexcept
+{
+#if MOXEN_HAVE_X86_LEVELS
+    switch (level) {
+    case SimdLevel::avx512: return MOXEN_TARGET_STRING(MOXEN_FEATURES_AVX512);
+    case SimdLevel::avx2: return MOXEN_TARGET_STRING(MOXEN_FEATURES_AVX2);
+    case SimdLevel::portable: break;
+    }
+#else
+    (void)level;
+#endif
+    return "";
+}
+
+SimdLevel simd_capped(SimdLevel supported, const char *cap, bool *known) noexcept
+{
+    *known = true;
+    if (cap == nullptr || *cap == '\0')
+        return supported;
+    for (SimdLevel each : all_levels)
+        if (std::strcmp(cap, simd_name(each)) == 0)
+            return each < supported ? each : supported;
+    *known = false;
+    return supported;
+}
+
 int simd_select() noexcept
 {
-    SimdLevel level = simd_supported();
-    if (const char *cap = std::getenv("TARNIK_SIMD"); cap != nullptr && *cap != '\0') {
-        bool known = false;
-        for (SimdLevel each : {SimdLevel::portable, SimdLevel::avx2, SimdLevel::avx512}) {
-            if (std::strcmp(cap, simd_name(each)) == 0) {
-                known = true;
-                if (each < level)
-                    level = each;
-            }
-        }
-        if (!known && PyErr_WarnFormat(PyExc_RuntimeWarning, 1,
-                                       "TARNIK_SIMD=%.50s is not one of portable, avx2, avx512; "
-                                       "ignored",
-                                       cap) < 0)
-            return -1;
-    }
+    const char *cap = std::getenv("TARNIK_SIMD");
+    bool known;
+    SimdLevel level = simd_capped(simd_supported(), cap, &known);
+    if (!known && PyErr_WarnFormat(PyExc_RuntimeWarning, 1,
+                                   "TARNIK_SIMD=%.50s is not one of portable, avx2, avx512; ignored",
+                                   cap) < 0)
+        return -1;
     detail::simd_level = level;
     return 0;
 }

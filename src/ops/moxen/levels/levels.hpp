@@ -1,23 +1,30 @@
-// Run-time selection of vector code.
+// Vector levels: the one table of what each level is compiled for, the
+// level this process runs at, and the one way code is compiled per level.
 //
 // The wheel runs on machines with and without AVX2 and AVX-512, so wide
-// loops are compiled several times with target attributes and the widest
-// one the CPU supports is picked at run time.  Both gcc and clang accept
-// target attributes on function templates (gcc's target_clones is refused
-// by clang there), so a kernel group writes its loop once as an
-// always-inline body and instantiates it per level:
+// code is compiled once per level and the widest one the CPU supports is
+// picked at import.  Every function compiled for a level carries that
+// level's target attribute, MOXEN_TARGET(level) (MOXEN_AVX2, MOXEN_AVX512),
+// whose feature string comes from the feature table below; the start-up
+// check tests the same rows, so no instruction is compiled for that the
+// check did not find.  Level functions are named name_<level>.
+//
+// A plain loop is written once, as an always-inline body, with a wrapper
+// per level and a switch on simd_level():
 //
 //     template <class T> MOXEN_INLINE void body(...) { ...plain loop... }
-//     template <class T> MOXEN_AVX512 void body_avx512(...) { body<T>(...); }
 //     template <class T> MOXEN_AVX2 void body_avx2(...) { body<T>(...); }
 //     template <class T> void run(...)
 //     {
-//         switch (simd_level()) {
-//         case SimdLevel::avx512: return body_avx512<T>(...);
-//         case SimdLevel::avx2: return body_avx2<T>(...);
-//         default: return body<T>(...);
-//         }
+//         if (simd_level() >= SimdLevel::avx2)
+//             return body_avx2<T>(...);
+//         return body<T>(...);
 //     }
+//
+// Code that calls intrinsics cannot be inlined into a function without its
+// target, so code shared by levels that do (sort/, exact/) is a header of
+// templates over a level's traits, included by one file per level after
+// levels/level.hpp, which gives every function there the level's attribute.
 //
 // Levels (x86-64 only; elsewhere everything is portable):
 //   avx2    AVX2 with FMA, BMI1/2, LZCNT, POPCNT, F16C, MOVBE (x86-64-v3)
@@ -31,6 +38,39 @@
 
 #include <cstdint>
 
+// ---- The feature table ---------------------------------------------------------------
+//
+// A level's row names every instruction set its code may use, the lower
+// level's included: F(feature) for each, AND between two.  The names are
+// those of both gcc's target attribute and __builtin_cpu_supports.
+#define MOXEN_FEATURES_AVX2(F, AND) \
+    F(avx2) AND F(fma) AND F(bmi) AND F(bmi2) AND F(lzcnt) AND F(popcnt) AND F(f16c) AND F(movbe)
+#define MOXEN_FEATURES_AVX512(F, AND)                                                    \
+    MOXEN_FEATURES_AVX2(F, AND) AND F(avx512f) AND F(avx512bw) AND F(avx512cd) AND       \
+        F(avx512dq) AND F(avx512vl)
+
+#define MOXEN_FEATURE_NAME_(feature) #feature
+// The target string of a row: "avx2,fma,...".
+#define MOXEN_TARGET_STRING(row) row(MOXEN_FEATURE_NAME_, ",")
+
+#define MOXEN_INLINE inline __attribute__((always_inline))
+
+#if defined(__x86_64__)
+#define MOXEN_HAVE_X86_LEVELS 1
+#define MOXEN_TARGET_portable
+#define MOXEN_TARGET_avx2 __attribute__((target(MOXEN_TARGET_STRING(MOXEN_FEATURES_AVX2))))
+#define MOXEN_TARGET_avx512 __attribute__((target(MOXEN_TARGET_STRING(MOXEN_FEATURES_AVX512))))
+#else
+#define MOXEN_HAVE_X86_LEVELS 0
+#define MOXEN_TARGET_portable
+#define MOXEN_TARGET_avx2
+#define MOXEN_TARGET_avx512
+#endif
+#define MOXEN_TARGET_(level) MOXEN_TARGET_##level
+#define MOXEN_TARGET(level) MOXEN_TARGET_(level)
+#define MOXEN_AVX2 MOXEN_TARGET(avx2)
+#define MOXEN_AVX512 MOXEN_TARGET(avx512)
+
 namespace tarnik::moxen {
 
 enum class SimdLevel : int { portable = 0, avx2 = 1, avx512 = 2 };
@@ -43,8 +83,15 @@ extern SimdLevel simd_level;
 // thread: it is written once by exec, before any kernel can run.
 inline SimdLevel simd_level() noexcept { return detail::simd_level; }
 
-// What the CPU supports, ignoring TARNIK_SIMD.
-SimdLevel simd_supported() noexcept;
+// What the CPU supports, ignoring TARNIK_SIMD: the highest level all of
+// whose features the CPU (and the OS, for the wide registers) offers.
+// `missing` names a feature to treat as absent (null for none), so a test
+// can show that every feature of a level's row is checked.
+SimdLevel simd_supported(const char *missing = nullptr) noexcept;
+
+// `supported` capped by the value of TARNIK_SIMD `cap` (null or empty for
+// none); *known tells whether a given cap names a level.
+SimdLevel simd_capped(SimdLevel supported, const char *cap, bool *known) noexcept;
 
 // Exec step: choose the level from the CPU and TARNIK_SIMD.  An unknown value
 // of TARNIK_SIMD issues a RuntimeWarning and is ignored.  0, or -1 with an
@@ -54,18 +101,8 @@ int simd_select() noexcept;
 // The name of a level, as TARNIK_SIMD spells it.
 const char *simd_name(SimdLevel level) noexcept;
 
+// The target string a level's code is compiled with ("" for portable, and
+// for every level off x86-64).
+const char *simd_target(SimdLevel level) noexcept;
+
 }  // namespace tarnik::moxen
-
-#define MOXEN_INLINE inline __attribute__((always_inline))
-
-#if defined(__x86_64__)
-#define MOXEN_HAVE_X86_LEVELS 1
-#define MOXEN_AVX2_FEATURES "avx2,fma,bmi,bmi2,lzcnt,popcnt,f16c,movbe"
-#define MOXEN_AVX512_FEATURES MOXEN_AVX2_FEATURES ",avx512f,avx512bw,avx512cd,avx512dq,avx512vl"
-#define MOXEN_AVX2 __attribute__((target(MOXEN_AVX2_FEATURES)))
-#define MOXEN_AVX512 __attribute__((target(MOXEN_AVX512_FEATURES)))
-#else
-#define MOXEN_HAVE_X86_LEVELS 0
-#define MOXEN_AVX2
-#define MOXEN_AVX512
-#endif

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "simd.hpp"
-#include "sort.hpp"
+#include "levels/levels.hpp"
+#include "sort/sort.hpp"
 
 #if MOXEN_HAVE_X86_LEVELS
 #include <xmmintrin.h>
@@ -72,10 +72,10 @@ void argsort_doubles(const char *data, int64_t stride, int64_t n, bool reverse, 
 #endif
     switch (simd_level()) {
 #if MOXEN_HAVE_X86_LEVELS
-    case SimdLevel::avx512: return argsort_avx512(data, stride, n, reverse, keys, positions, budget(n));
-    case SimdLevel::avx2: return argsort_avx2(data, stride, n, reverse, keys, positions, budget(n));
+    case SimdLevel::avx512: return argsort_doubles_avx512(data, stride, n, reverse, keys, positions, budget(n));
+    case SimdLevel::avx2: return argsort_doubles_avx2(data, stride, n, reverse, keys, positions, budget(n));
 #endif
-    default: return argsort_portable(data, stride, n, reverse, keys, positions, budget(n));
+    default: return argsort_doubles_portable(data, stride, n, reverse, keys, positions, budget(n));
     }
 }
 

@@ -1,6 +1,6 @@
 // Private interface of the sorting kernels: one set per vector level
-// (sort_portable.cpp, sort_avx2.cpp, sort_avx512.cpp, all built from
-// sort_core.hpp) and the level-independent part (sort.cpp).
+// (portable.cpp, avx2.cpp, avx512.cpp, all built from driver.hpp) and the
+// level-independent part (sort.cpp).
 #pragma once
 
 #include <cstdint>
@@ -28,8 +28,8 @@ int sort_select() noexcept;
 // may use before heap sort finishes it.
 #define MOXEN_SORT_LEVEL(level)                                                                 \
     void sort_doubles_##level(double *x, int64_t n, int budget) noexcept;                       \
-    void argsort_##level(const char *data, int64_t stride, int64_t n, bool reverse, int64_t *keys, \
-                         uint32_t *positions, int budget) noexcept;
+    void argsort_doubles_##level(const char *data, int64_t stride, int64_t n, bool reverse,       \
+                                 int64_t *keys, uint32_t *positions, int budget) noexcept;
 MOXEN_SORT_LEVEL(portable)
 MOXEN_SORT_LEVEL(avx2)
 MOXEN_SORT_LEVEL(avx512)
