@@ -39,6 +39,7 @@ int consumer_interpreter_setup(PyObject *module);  /* consumer_interpreter.cpp: 
 int consumer_threads_setup(PyObject *module);  /* consumer_threads.c: kernels on native threads */
 int consumer_exact_setup(PyObject *module);    /* consumer_exact.cpp: the exact fast paths */
 int consumer_levels_setup(PyObject *module);   /* consumer_levels.cpp: moxen's vector levels */
+int consumer_sort_rows_setup(PyObject *module);  /* consumer_sort_rows.c: sorting rows of any layout */
 
 #ifdef __cplusplus
 }

@@ -363,17 +363,7 @@ struct Avx2Pairs : KeyPositionPairs {
 };
 
 }  // namespace
-
-void MOXEN_LEVEL_NAME(sort_doubles)(double *x, int64_t n, int budget) noexcept
-{
-    sort_doubles<Avx2Keys>(x, n, budget);
-}
-
-void MOXEN_LEVEL_NAME(argsort_doubles)(const char *data, int64_t stride, int64_t n, bool reverse, int64_t *keys,
-                  uint32_t *positions, int budget) noexcept
-{
-    argsort_doubles<Avx2Pairs>(data, stride, n, reverse, keys, positions, budget);
-}
-
 }  // namespace tarnik::moxen
+
+MOXEN_SORT_LEVEL_KERNELS(Avx2Keys, Avx2Pairs)
 #endif

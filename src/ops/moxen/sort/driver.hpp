@@ -96,27 +96,42 @@ MOXEN_LEVEL_TARGET __attribute__((noinline)) void heap_sort(typename T::Ptr p, p
 
 // ---- Driver --------------------------------------------------------------------------------
 
+// Staged traits (staged.hpp) sort their small ranges in the stack and
+// partition through it; every other traits type uses the networks.
+template <class T>
+constexpr bool staged = requires { T::staged; };
+
+template <class T>
+MOXEN_LEVEL_INLINE void sort_small(typename T::Ptr p, ptrdiff_t n, int budget, Rng &rng)
+{
+    if constexpr (staged<T>)
+        T::sort_in_stack(p, n, budget, rng);
+    else
+        sort_leaf<T>(p, n);
+}
+
 // Sorts a range of keys without NaNs.
 template <class T>
 MOXEN_LEVEL_TARGET void quicksort(typename T::Ptr p, ptrdiff_t n, int budget, Rng &rng)
 {
-    static_assert(T::leaf == T::max_rows * T::N && T::leaf >= 2 * T::unroll * T::N &&
-                  T::min_rows >= T::N && T::min_rows >= 4);
+    if constexpr (!staged<T>)
+        static_assert(T::leaf == T::max_rows * T::N && T::leaf >= 2 * T::unroll * T::N &&
+                      T::min_rows >= T::N && T::min_rows >= 4);
     // Below this a range always goes to the network (the partition needs
-    // at least 2 * unroll * N keys).
+    // at least 2 * unroll * N keys), or into the stack.
     constexpr ptrdiff_t network_only =
-        T::leaf / 2 > 2 * T::unroll * T::N ? T::leaf / 2 : 2 * T::unroll * T::N;
+        staged<T> ? T::leaf : T::leaf / 2 > 2 * T::unroll * T::N ? T::leaf / 2 : 2 * T::unroll * T::N;
     for (;;) {
         if (n <= network_only)
-            return sort_leaf<T>(p, n);
+            return sort_small<T>(p, n, budget, rng);
         if (budget-- <= 0)
-            return n <= T::leaf ? sort_leaf<T>(p, n) : heap_sort<T>(p, n);
+            return n <= T::leaf ? sort_small<T>(p, n, budget, rng) : heap_sort<T>(p, n);
         bool same, top;
         typename T::Key pivot = choose_pivot<T>(p, n, rng, same, top);
         // A network sorts what fits in it, unless the samples show a key
         // repeated: then a pass or two of the partition is cheaper.
         if (n <= T::leaf && !same && !top)
-            return sort_leaf<T>(p, n);
+            return sort_small<T>(p, n, budget, rng);
         if (same && all_equal<T>(p, n, pivot))
             return;
         ptrdiff_t m;
@@ -152,6 +167,14 @@ MOXEN_LEVEL_TARGET void quicksort(typename T::Ptr p, ptrdiff_t n, int budget, Rn
     }
 }
 
+}  // namespace
+}  // namespace tarnik::moxen
+
+#include "sort/staged.hpp"
+
+namespace tarnik::moxen {
+namespace {
+
 // ---- Inputs already in order ----------------------------------------------------------------
 //
 // Checked first, in blocks that the compiler vectorizes; a shuffled input
@@ -175,28 +198,64 @@ MOXEN_LEVEL_INLINE bool each_pair_ok(ptrdiff_t n, Bad bad)
     return true;
 }
 
-// Numbers ascending (descending), NaNs after them: an order sort may
-// leave as it is, and argsort answer with 0, 1, 2, ...
-template <bool descending = false, bool dense = true>
+// Which order a check looks for.
+enum class Order {
+    ascending,    // numbers ascending, NaNs after them: sort leaves it, argsort answers 0, 1, 2, ...
+    descending,   // numbers descending, NaNs after them: the same for a reversed argsort
+    falling,      // numbers descending, no NaN: sort reverses it
+    strictly_up,  // numbers strictly ascending, no NaN: a reversed argsort answers n-1, ..., 0
+    strictly_down,  // strictly descending, no NaN: argsort answers n-1, ..., 0
+};
+
+template <Order order, bool dense = true>
 MOXEN_LEVEL_TARGET bool doubles_in_order(const char *data, int64_t stride, ptrdiff_t n)
 {
     return each_pair_ok(n, [data, stride](ptrdiff_t j) {
         double a, b;
         std::memcpy(&a, data + (dense ? 8 : stride) * j, sizeof a);
         std::memcpy(&b, data + (dense ? 8 : stride) * (j + 1), sizeof b);
-        return unsigned(descending ? a < b : a > b) | (unsigned(a != a) & unsigned(b == b));
+        if constexpr (order == Order::ascending)
+            return unsigned(a > b) | (unsigned(a != a) & unsigned(b == b));
+        else if constexpr (order == Order::descending)
+            return unsigned(a < b) | (unsigned(a != a) & unsigned(b == b));
+        else if constexpr (order == Order::falling)
+            return unsigned(a < b) | unsigned(a != a) | unsigned(b != b);
+        else if constexpr (order == Order::strictly_up)
+            return unsigned(!(a < b));
+        else
+            return unsigned(!(a > b));
     });
+}
+
+template <Order order>
+MOXEN_LEVEL_INLINE bool view_in_order(const char *data, int64_t stride, ptrdiff_t n)
+{
+    return stride == 8 ? doubles_in_order<order>(data, stride, n)
+                       : doubles_in_order<order, false>(data, stride, n);
+}
+
+template <class T>
+MOXEN_LEVEL_TARGET void reverse(typename T::Ptr p, ptrdiff_t n)
+{
+    for (ptrdiff_t i = 0, j = n - 1; i < j; ++i, --j) {
+        typename T::Elem a = T::get(p, i), b = T::get(p, j);
+        T::set(p, i, b);
+        T::set(p, j, a);
+    }
 }
 
 // ---- sort --------------------------------------------------------------------------------------
 
-// Numbers ascending, then the NaNs; T's keys are the doubles.
+// Numbers ascending, then the NaNs; T's keys are the doubles, at p, which
+// is also `data` and `stride` apart.
 template <class T>
-MOXEN_LEVEL_TARGET void sort_doubles(double *x, int64_t n, int budget)
+MOXEN_LEVEL_TARGET void sort_doubles(typename T::Ptr p, char *data, int64_t stride, int64_t n,
+                                     int budget)
 {
-    typename T::Ptr p = T::keys(x);
-    if (n < 2 || doubles_in_order(reinterpret_cast<const char *>(x), 8, n))
+    if (n < 2 || view_in_order<Order::ascending>(data, stride, n))
         return;
+    if (view_in_order<Order::falling>(data, stride, n))
+        return reverse<T>(p, n);
     Rng rng{uint64_t(n)};
     if (n <= T::leaf || budget <= 0) {
         ptrdiff_t numbers = has_nans<T>(p, n) ? split_off_nans<T>(p, n) : n;
@@ -218,12 +277,46 @@ MOXEN_LEVEL_TARGET void sort_doubles(double *x, int64_t n, int budget)
     quicksort<T>(p + m, right, budget - 1, rng);
 }
 
+// A view of at most Staged<Keys>::leaf doubles, sorted as a copy in the
+// stack (kept out of the caller's frame).
+template <class Keys>
+MOXEN_LEVEL_TARGET __attribute__((noinline)) void sort_gathered(typename Staged<Keys>::Ptr p, int64_t n,
+                                                                int budget)
+{
+    alignas(64) double stage[Staged<Keys>::leaf];
+    Staged<Keys>::gather(p, 0, n, stage);
+    sort_doubles<Keys>(Keys::keys(stage), reinterpret_cast<char *>(stage), 8, n, budget);
+    Staged<Keys>::scatter(p, 0, n, stage);
+}
+
+// n doubles `stride` bytes apart from data (|stride| >= 8, any alignment),
+// through the level's traits Keys: an aligned dense view directly, an
+// aligned reversed one as its memory (ascending in memory with NaNs last,
+// reversed, is ascending in the view's order with NaNs last), a short one
+// gathered into the stack, any other through the stack (staged.hpp).
+template <class Keys>
+MOXEN_LEVEL_TARGET void sort_view(char *data, int64_t stride, int64_t n, int budget)
+{
+    using View = Staged<Keys>;
+    bool aligned = reinterpret_cast<std::uintptr_t>(data) % alignof(double) == 0;
+    if (aligned && (stride == 8 || stride == -8)) {
+        double *first = reinterpret_cast<double *>(data) - (stride < 0 ? n - 1 : 0);
+        sort_doubles<Keys>(Keys::keys(first), reinterpret_cast<char *>(first), 8, n, budget);
+        if (stride < 0)
+            reverse<Keys>(Keys::keys(first), n);
+    } else if (n <= View::leaf) {
+        sort_gathered<Keys>(View::at(data, stride), n, budget);
+    } else {
+        sort_doubles<View>(View::at(data, stride), data, stride, n, budget);
+    }
+}
+
 // ---- argsort -------------------------------------------------------------------------------------
 
 // keys[i] = the order key of element i of the view, positions[i] = i.
 template <bool reverse, bool dense>
 MOXEN_LEVEL_TARGET void build_keys(const char *data, int64_t stride, int64_t n, int64_t *keys,
-                            uint32_t *positions)
+                                   uint32_t *positions)
 {
     for (int64_t i = 0; i < n; ++i) {
         uint64_t bits;
@@ -235,15 +328,19 @@ MOXEN_LEVEL_TARGET void build_keys(const char *data, int64_t stride, int64_t n, 
 
 template <class Pairs>
 MOXEN_LEVEL_TARGET void argsort_doubles(const char *data, int64_t stride, int64_t n, bool reverse,
-                                 int64_t *keys, uint32_t *positions, int budget)
+                                        int64_t *keys, uint32_t *positions, int budget)
 {
-    bool in_order = stride == 8 ? (reverse ? doubles_in_order<true>(data, stride, n)
-                                           : doubles_in_order<false>(data, stride, n))
-                                : (reverse ? doubles_in_order<true, false>(data, stride, n)
-                                           : doubles_in_order<false, false>(data, stride, n));
-    if (in_order) {
+    if (reverse ? view_in_order<Order::descending>(data, stride, n)
+                : view_in_order<Order::ascending>(data, stride, n)) {
         for (int64_t i = 0; i < n; ++i)
             positions[i] = uint32_t(i);
+        return;
+    }
+    // Strictly in the opposite order: only one answer, the positions reversed.
+    if (reverse ? view_in_order<Order::strictly_up>(data, stride, n)
+                : view_in_order<Order::strictly_down>(data, stride, n)) {
+        for (int64_t i = 0; i < n; ++i)
+            positions[i] = uint32_t(n - 1 - i);
         return;
     }
     if (stride == 8)
@@ -256,6 +353,20 @@ MOXEN_LEVEL_TARGET void argsort_doubles(const char *data, int64_t stride, int64_
     quicksort<Pairs>(Pairs::pairs(keys, positions), n, budget, rng);
 }
 
-
 }  // namespace
 }  // namespace tarnik::moxen
+
+// The exported kernels of a level file (sort.hpp), from its traits for
+// sort's doubles and for argsort's keys and positions.
+#define MOXEN_SORT_LEVEL_KERNELS(Keys, Pairs)                                                       \
+    namespace tarnik::moxen {                                                                       \
+    void MOXEN_LEVEL_NAME(sort_doubles)(char *data, int64_t stride, int64_t n, int budget) noexcept \
+    {                                                                                               \
+        sort_view<Keys>(data, stride, n, budget);                                                   \
+    }                                                                                               \
+    void MOXEN_LEVEL_NAME(argsort_doubles)(const char *data, int64_t stride, int64_t n, bool reverse, \
+                                           int64_t *keys, uint32_t *positions, int budget) noexcept   \
+    {                                                                                               \
+        argsort_doubles<Pairs>(data, stride, n, reverse, keys, positions, budget);                  \
+    }                                                                                               \
+    }

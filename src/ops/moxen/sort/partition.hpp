@@ -35,8 +35,8 @@ MOXEN_LEVEL_INLINE bool goes_right(typename T::Key key, typename T::Key pivot)
 }
 
 template <class T, Split split>
-MOXEN_LEVEL_TARGET ptrdiff_t partition(typename T::Ptr p, ptrdiff_t n, typename T::Key pivot,
-                                bool *nans = nullptr)
+MOXEN_LEVEL_TARGET ptrdiff_t partition_registers(typename T::Ptr p, ptrdiff_t n, typename T::Key pivot,
+                                                 bool *nans = nullptr)
 {
     constexpr ptrdiff_t N = T::N, U = T::unroll;
     constexpr bool watch = split == Split::greater_or_nan;
@@ -100,6 +100,18 @@ MOXEN_LEVEL_TARGET ptrdiff_t partition(typename T::Ptr p, ptrdiff_t n, typename 
     if constexpr (watch)
         *nans = seen;
     return wl;
+}
+
+// The partition of any traits: in registers, or through the stack for
+// staged traits (staged.hpp).
+template <class T, Split split>
+MOXEN_LEVEL_INLINE ptrdiff_t partition(typename T::Ptr p, ptrdiff_t n, typename T::Key pivot,
+                                       bool *nans = nullptr)
+{
+    if constexpr (requires { T::staged; })
+        return T::template partition<split>(p, n, pivot, nans);
+    else
+        return partition_registers<T, split>(p, n, pivot, nans);
 }
 
 // NaNs to the end; returns the number of numbers.  Rare, so small ranges

@@ -84,16 +84,6 @@ using ScalarKeys = Scalar<double, false>;
 using ScalarPairs = Scalar<int64_t, true>;
 
 }  // namespace
-
-void MOXEN_LEVEL_NAME(sort_doubles)(double *x, int64_t n, int budget) noexcept
-{
-    sort_doubles<ScalarKeys>(x, n, budget);
-}
-
-void MOXEN_LEVEL_NAME(argsort_doubles)(const char *data, int64_t stride, int64_t n, bool reverse, int64_t *keys,
-                      uint32_t *positions, int budget) noexcept
-{
-    argsort_doubles<ScalarPairs>(data, stride, n, reverse, keys, positions, budget);
-}
-
 }  // namespace tarnik::moxen
+
+MOXEN_SORT_LEVEL_KERNELS(ScalarKeys, ScalarPairs)
