@@ -12,7 +12,7 @@
 // at the right one; the rest and the held blocks are partitioned together
 // last and fill the gap that remains.  Each key is read and written once
 // per level, with the level's registers doing the comparisons, and the
-// stack holds at most leaf + 3 * block doubles (34 KiB).
+// stack holds at most max(leaf, 3 * block) doubles (32 KiB).
 //
 // Loads and stores go through memcpy, so any alignment and any stride of
 // at least 8 bytes (either sign) works; the bits move unchanged.
@@ -24,7 +24,7 @@ namespace {
 template <class L>
 struct Staged {
     static constexpr bool staged = true;
-    static constexpr ptrdiff_t block = 256, leaf = 4096;
+    static constexpr ptrdiff_t block = 1024, leaf = 4096;
     // The generic code's view: one key per "register"; the partition
     // (below) needs two blocks.
     static constexpr int N = 1, unroll = int(block);
@@ -69,6 +69,13 @@ struct Staged {
             std::memcpy(to, in + k, sizeof(double));
     }
 
+    static MOXEN_LEVEL_INLINE void prefetch(Ptr p, ptrdiff_t i, ptrdiff_t count)
+    {
+        ptrdiff_t span = p.stride < 0 ? -p.stride : p.stride, step = span >= 64 ? 1 : 64 / span;
+        for (ptrdiff_t k = 0; k < count; k += step)
+            __builtin_prefetch(p.at + (i + k) * p.stride);
+    }
+
     // n <= leaf keys without NaNs.
     static MOXEN_LEVEL_TARGET __attribute__((noinline)) void sort_in_stack(Ptr p, ptrdiff_t n, int budget,
                                                                           Rng &rng)
@@ -95,6 +102,12 @@ struct Staged {
             ptrdiff_t from = left ? read_l : read_r - block;
             read_l += left ? block : 0;
             read_r -= left ? 0 : block;
+            // The next block of either end, a few blocks ahead: which end is read
+            // next depends on the keys, so the hardware cannot tell.
+            if (read_r - read_l >= 4 * block) {
+                prefetch(p, read_l + block, block);
+                prefetch(p, read_r - 2 * block, block);
+            }
             gather(p, from, block, in);
             ptrdiff_t m = partition_registers<L, split>(L::keys(in), block, pivot, &some);
             seen |= some;
