@@ -62,7 +62,7 @@ double power_sum_real(const SliceView &x, double p) noexcept
     }
     if (p == 2.0 && exact_on(ExactPath::pow2))
         return exact::squares_sum(x.data, x.strides[0], std::size_t(n));
-    p = exact::opaque(p);
+    p = opaque(p);
     for (int64_t i = 0; i < n; ++i)
         s = exact::add_in_order(s, std::pow(std::fabs(element<double>(x, i)), p));
     return s;
@@ -74,7 +74,7 @@ double power_sum_complex(const SliceView &x, double p) noexcept
     bool one = p == 1.0 && exact_on(ExactPath::pow1);
     bool two = p == 2.0 && exact_on(ExactPath::pow2);
     double s = 0.0;
-    p = exact::opaque(p);
+    p = opaque(p);
     if (exact_on(ExactPath::hypot)) {
         if (one || two)
             return exact::moduli_sum(x.data, x.strides[0], std::size_t(n), two);

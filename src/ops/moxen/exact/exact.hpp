@@ -28,6 +28,15 @@
 
 namespace tarnik::moxen {
 
+// The optimizer turns pow(m, 1.0) into m and pow(x, 2.0) into x * x, which
+// is not what pow gives for every input: the exponent of every library
+// call of the norms is hidden from it.
+inline double opaque(double v) noexcept
+{
+    asm volatile("" : "+m"(v));
+    return v;
+}
+
 enum class ExactPath : int { pow1 = 0, pow2 = 1, hypot = 2 };
 
 // Whether a fast path is on.  Written once by exact_select during exec,

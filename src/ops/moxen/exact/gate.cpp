@@ -207,11 +207,11 @@ Verdict test_pow1(bool fault) noexcept
     Verdict verdict;
     const double sums[] = {0.0, 1.0, from_bits(0x7ff8000000000042ULL)};
     for (std::size_t i = 0; i < n; ++i) {
-        double m = cases[i], fast = std::fabs(m), library = std::pow(m, exact::opaque(1.0));
+        double m = cases[i], fast = std::fabs(m), library = std::pow(m, opaque(1.0));
         if (i == 0)
             inject(fault, fast);
         for (double s : sums) {
-            double a = exact::add_in_order(exact::opaque(s), fast), b = exact::add_in_order(exact::opaque(s), library);
+            double a = exact::add_in_order(opaque(s), fast), b = exact::add_in_order(opaque(s), library);
             if (bits_of(a) != bits_of(b))
                 verdict.fail("%a + pow(%a, 1.0) is %a, the fast path gave %a", s, m, b, a);
         }
@@ -272,14 +272,14 @@ Verdict test_pow2(bool fault) noexcept
     exact::squares(data, 8, n, fast);
     inject(fault, fast[0]);
     for (std::size_t i = 0; i < n; ++i) {
-        double library = std::pow(std::fabs(cases[i]), exact::opaque(2.0));
+        double library = std::pow(std::fabs(cases[i]), opaque(2.0));
         if (bits_of(fast[i]) != bits_of(library))
             verdict.fail("pow(|%a|, 2.0) is %a, the fast path gave %a", cases[i], library, fast[i]);
     }
     // The summing pipeline: several blocks and a short last one.
     double s = 0.0;
     for (std::size_t i = 0; i < finite; ++i)
-        s = exact::add_in_order(s, std::pow(cases[i], exact::opaque(2.0)));
+        s = exact::add_in_order(s, std::pow(cases[i], opaque(2.0)));
     double summed = exact::squares_sum(data, 8, finite);
     if (bits_of(summed) != bits_of(s))
         verdict.fail("a sum of %zu squares is %a, the fast path gave %a", finite, s, summed);
@@ -372,7 +372,7 @@ Verdict test_hypot(bool fault, bool with_squares) noexcept
             verdict.fail("hypot(%a, %a) is %a, the fast path gave %a", cases[i].real, cases[i].imag, library,
                          fast[i]);
         plain = exact::add_in_order(plain, std::fabs(library));
-        squares = exact::add_in_order(squares, std::pow(library, exact::opaque(2.0)));
+        squares = exact::add_in_order(squares, std::pow(library, opaque(2.0)));
     }
     // The summing pipeline, on the same pairs.
     double summed = exact::moduli_sum(data, int64_t(sizeof(Py_complex)), n, false);

@@ -24,18 +24,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "exact/exact.hpp"
 #include "levels/levels.hpp"
 
 namespace tarnik::moxen::exact {
-
-// The optimizer turns pow(m, 1.0) into m and pow(x, 2.0) into x * x, which
-// is exactly what must not happen to the library's results: the exponent of
-// every library call is hidden from it.
-inline double opaque(double v) noexcept
-{
-    asm volatile("" : "+m"(v));
-    return v;
-}
 
 inline double library_square(double magnitude) noexcept { return std::pow(magnitude, opaque(2.0)); }
 inline double library_modulus(const Py_complex &z) noexcept { return std::hypot(z.real, z.imag); }

@@ -3,12 +3,13 @@
 //
 // Including it.  sort/portable.cpp, sort/avx2.cpp and sort/avx512.cpp each
 // define MOXEN_LEVEL, include levels/level.hpp and then this file, define
-// their level's traits and instantiate sort_doubles and argsort_doubles
-// with them (levels/level.hpp says why every level gets its own copy).
-// The parts: keys.hpp (the order of the keys), pivots.hpp (sampling),
-// networks.hpp (the base case), partition.hpp (the partition, the NaN
-// split and the passes over a range); here the heap sort, the driver and
-// the two entry templates.
+// their level's traits and export the kernels with MOXEN_SORT_LEVEL_KERNELS
+// (levels/level.hpp says why every level gets its own copy).  The parts:
+// keys.hpp (the order of the keys), pivots.hpp (sampling), networks.hpp
+// (the base case), partition.hpp (the partition, the NaN split and the
+// passes over a range), staged.hpp (views that are not an aligned dense
+// array); here the heap sort, the driver, the checks for inputs already in
+// order and the entry templates.
 //
 // The algorithm, on keys (doubles for sort, 64-bit integers for argsort)
 // with an optional 32-bit payload:
@@ -24,7 +25,9 @@
 //    right and skips them, so few distinct keys cost a few passes;
 //  - every range has a budget of partition levels; a range that exhausts
 //    it is heap sorted, which bounds the worst case at O(n log n).
-// Nothing allocates: the recursion goes into the smaller side only.
+// Nothing allocates: the recursion goes into the smaller side only.  Every
+// layout of view takes the same path: through staged traits (staged.hpp)
+// where the view is not an aligned dense array.
 //
 // sort compares the doubles themselves: its NaNs are split off to the end
 // first (sort_doubles), and every compare-exchange either swaps a pair or
@@ -39,7 +42,8 @@
 //   load_part (padding), store_part, cmpswap, step, flip, transpose; the
 //   partition register Part with broadcast, part_load, part_step<Split>,
 //   part_equal, prefetch, and keys_of and median_of when N >= 4; the
-//   doubles' traits also part_nans.
+//   doubles' traits also part_nans.  Staged traits replace the registers
+//   by `staged`, partition<Split> and sort_in_stack.
 #pragma once
 
 #ifndef MOXEN_LEVEL_TARGET
