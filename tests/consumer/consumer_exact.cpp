@@ -167,31 +167,22 @@ PyObject *exact_kernel(PyObject *, PyObject *args)
     const char *data = static_cast<const char *>(x.buffer.buf);
     int64_t stride = x.buffer.strides[0];
     std::size_t n = std::size_t(x.length());
-#if MOXEN_HAVE_X86_LEVELS
-#define AT_LEVEL(kernel, ...)                                                                     \
-    (level == SimdLevel::avx512 ? exact::kernel##_avx512(__VA_ARGS__)                             \
-     : level == SimdLevel::avx2 ? exact::kernel##_avx2(__VA_ARGS__)                               \
-                                : exact::kernel##_portable(__VA_ARGS__))
-#else
-#define AT_LEVEL(kernel, ...) exact::kernel##_portable(__VA_ARGS__)
-#endif
     if (std::strcmp(name, "squares") == 0 || std::strcmp(name, "moduli") == 0) {
         double *out;
         PyObject *result = new_bytes(x.length(), &out);
         if (result == nullptr)
             return nullptr;
         if (complex_input)
-            AT_LEVEL(moduli, data, stride, n, out);
+            exact::moduli(level, data, stride, n, out);
         else
-            AT_LEVEL(squares, data, stride, n, out);
+            exact::squares(level, data, stride, n, out);
         return result;
     }
     if (std::strcmp(name, "squares_sum") == 0)
-        return PyFloat_FromDouble(AT_LEVEL(squares_sum, data, stride, n));
+        return PyFloat_FromDouble(exact::squares_sum(level, data, stride, n));
     bool squared = std::strcmp(name, "moduli_squares_sum") == 0;
     if (squared || std::strcmp(name, "moduli_sum") == 0)
-        return PyFloat_FromDouble(AT_LEVEL(moduli_sum, data, stride, n, squared));
-#undef AT_LEVEL
+        return PyFloat_FromDouble(exact::moduli_sum(level, data, stride, n, squared));
     PyErr_Format(PyExc_ValueError, "unknown kernel %s", name);
     return nullptr;
 }

@@ -10,41 +10,6 @@
 
 namespace tarnik::moxen {
 
-namespace exact {
-
-#if MOXEN_HAVE_X86_LEVELS
-#define MOXEN_EXACT_AT_LEVEL(kernel, ...)                                                         \
-    (simd_level() == SimdLevel::avx512 ? kernel##_avx512(__VA_ARGS__)                             \
-     : simd_level() == SimdLevel::avx2 ? kernel##_avx2(__VA_ARGS__)                               \
-                                       : kernel##_portable(__VA_ARGS__))
-#else
-#define MOXEN_EXACT_AT_LEVEL(kernel, ...) kernel##_portable(__VA_ARGS__)
-#endif
-
-double squares_sum(const char *data, int64_t stride, std::size_t n) noexcept
-{
-    return MOXEN_EXACT_AT_LEVEL(squares_sum, data, stride, n);
-}
-
-double moduli_sum(const char *data, int64_t stride, std::size_t n, bool squared) noexcept
-{
-    return MOXEN_EXACT_AT_LEVEL(moduli_sum, data, stride, n, squared);
-}
-
-void moduli(const char *data, int64_t stride, std::size_t n, double *out) noexcept
-{
-    MOXEN_EXACT_AT_LEVEL(moduli, data, stride, n, out);
-}
-
-void squares(const char *data, int64_t stride, std::size_t n, double *out) noexcept
-{
-    MOXEN_EXACT_AT_LEVEL(squares, data, stride, n, out);
-}
-
-#undef MOXEN_EXACT_AT_LEVEL
-
-}  // namespace exact
-
 double power_sum_real(const SliceView &x, double p) noexcept
 {
     int64_t n = length(x);
@@ -61,7 +26,7 @@ double power_sum_real(const SliceView &x, double p) noexcept
         return s;
     }
     if (p == 2.0 && exact_on(ExactPath::pow2))
-        return exact::squares_sum(x.data, x.strides[0], std::size_t(n));
+        return exact::squares_sum(simd_level(), x.data, x.strides[0], std::size_t(n));
     p = opaque(p);
     for (int64_t i = 0; i < n; ++i)
         s = exact::add_in_order(s, std::pow(std::fabs(element<double>(x, i)), p));
@@ -77,7 +42,7 @@ double power_sum_complex(const SliceView &x, double p) noexcept
     p = opaque(p);
     if (exact_on(ExactPath::hypot)) {
         if (one || two)
-            return exact::moduli_sum(x.data, x.strides[0], std::size_t(n), two);
+            return exact::moduli_sum(simd_level(), x.data, x.strides[0], std::size_t(n), two);
         // Other orders: vector moduli a block at a time, then pow.
         double h[exact::block];
         for (int64_t first = 0; first < n; first += int64_t(exact::block)) {
@@ -102,7 +67,7 @@ void moduli(const SliceView &x, double *out) noexcept
 {
     int64_t n = length(x);
     if (exact_on(ExactPath::hypot)) {
-        exact::moduli(x.data, x.strides[0], std::size_t(n), out);
+        exact::moduli(simd_level(), x.data, x.strides[0], std::size_t(n), out);
         return;
     }
     for (int64_t i = 0; i < n; ++i) {

@@ -269,7 +269,7 @@ Verdict test_pow2(bool fault) noexcept
 
     Verdict verdict;
     const char *data = reinterpret_cast<const char *>(cases);
-    exact::squares(data, 8, n, fast);
+    exact::squares(simd_level(), data, 8, n, fast);
     inject(fault, fast[0]);
     for (std::size_t i = 0; i < n; ++i) {
         double library = std::pow(std::fabs(cases[i]), opaque(2.0));
@@ -280,7 +280,7 @@ Verdict test_pow2(bool fault) noexcept
     double s = 0.0;
     for (std::size_t i = 0; i < finite; ++i)
         s = exact::add_in_order(s, std::pow(cases[i], opaque(2.0)));
-    double summed = exact::squares_sum(data, 8, finite);
+    double summed = exact::squares_sum(simd_level(), data, 8, finite);
     if (bits_of(summed) != bits_of(s))
         verdict.fail("a sum of %zu squares is %a, the fast path gave %a", finite, s, summed);
     return verdict;
@@ -363,7 +363,7 @@ Verdict test_hypot(bool fault, bool with_squares) noexcept
 
     Verdict verdict;
     const char *data = reinterpret_cast<const char *>(cases);
-    exact::moduli(data, int64_t(sizeof(Py_complex)), n, fast);
+    exact::moduli(simd_level(), data, int64_t(sizeof(Py_complex)), n, fast);
     inject(fault, fast[0]);
     double plain = 0.0, squares = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -375,11 +375,11 @@ Verdict test_hypot(bool fault, bool with_squares) noexcept
         squares = exact::add_in_order(squares, std::pow(library, opaque(2.0)));
     }
     // The summing pipeline, on the same pairs.
-    double summed = exact::moduli_sum(data, int64_t(sizeof(Py_complex)), n, false);
+    double summed = exact::moduli_sum(simd_level(), data, int64_t(sizeof(Py_complex)), n, false);
     if (bits_of(summed) != bits_of(plain))
         verdict.fail("a sum of %zu moduli is %a, the fast path gave %a", n, plain, summed);
     if (with_squares) {
-        summed = exact::moduli_sum(data, int64_t(sizeof(Py_complex)), n, true);
+        summed = exact::moduli_sum(simd_level(), data, int64_t(sizeof(Py_complex)), n, true);
         if (bits_of(summed) != bits_of(squares))
             verdict.fail("a sum of %zu squared moduli is %a, the fast path gave %a", n, squares, summed);
     }

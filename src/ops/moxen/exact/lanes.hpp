@@ -84,10 +84,32 @@ MOXEN_EXACT_LEVEL(avx512)
 #endif
 #undef MOXEN_EXACT_LEVEL
 
-// The kernels of the level this process runs at (exact/dispatch.cpp).
-double squares_sum(const char *data, int64_t stride, std::size_t n) noexcept;
-double moduli_sum(const char *data, int64_t stride, std::size_t n, bool squared) noexcept;
-void moduli(const char *data, int64_t stride, std::size_t n, double *out) noexcept;
-void squares(const char *data, int64_t stride, std::size_t n, double *out) noexcept;
+// The kernels of a level (levels above the CPU's give no guarantee).
+#if MOXEN_HAVE_X86_LEVELS
+#define MOXEN_EXACT_AT_LEVEL(level, kernel, ...)                                                  \
+    (level == SimdLevel::avx512 ? kernel##_avx512(__VA_ARGS__)                                    \
+     : level == SimdLevel::avx2 ? kernel##_avx2(__VA_ARGS__)                                      \
+                                : kernel##_portable(__VA_ARGS__))
+#else
+#define MOXEN_EXACT_AT_LEVEL(level, kernel, ...) ((void)level, kernel##_portable(__VA_ARGS__))
+#endif
+inline double squares_sum(SimdLevel level, const char *data, int64_t stride, std::size_t n) noexcept
+{
+    return MOXEN_EXACT_AT_LEVEL(level, squares_sum, data, stride, n);
+}
+inline double moduli_sum(SimdLevel level, const char *data, int64_t stride, std::size_t n,
+                         bool squared) noexcept
+{
+    return MOXEN_EXACT_AT_LEVEL(level, moduli_sum, data, stride, n, squared);
+}
+inline void moduli(SimdLevel level, const char *data, int64_t stride, std::size_t n, double *out) noexcept
+{
+    MOXEN_EXACT_AT_LEVEL(level, moduli, data, stride, n, out);
+}
+inline void squares(SimdLevel level, const char *data, int64_t stride, std::size_t n, double *out) noexcept
+{
+    MOXEN_EXACT_AT_LEVEL(level, squares, data, stride, n, out);
+}
+#undef MOXEN_EXACT_AT_LEVEL
 
 }  // namespace tarnik::moxen::exact
