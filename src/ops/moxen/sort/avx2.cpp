@@ -298,11 +298,6 @@ struct Avx2Pairs : KeyPositionPairs {
             r[i] = {k[i], p[i]};
     }
 
-    static MOXEN_LEVEL_INLINE void prefetch(Ptr p, ptrdiff_t i)
-    {
-        __builtin_prefetch(p.k + i);
-        __builtin_prefetch(p.i + i);
-    }
     static MOXEN_LEVEL_INLINE __m256i broadcast(Key key) { return _mm256_set1_epi64x(key); }
     static MOXEN_LEVEL_INLINE __m256i keys_of(Part v) { return v.k; }
     static MOXEN_LEVEL_INLINE Key median_of(__m256i a, __m256i b, __m256i c, bool &same, bool &top)

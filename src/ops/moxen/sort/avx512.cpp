@@ -294,11 +294,6 @@ struct Avx512Pairs : KeyPositionPairs {
             r[i] = {k[i], p[i]};
     }
 
-    static MOXEN_LEVEL_INLINE void prefetch(Ptr p, ptrdiff_t i)
-    {
-        __builtin_prefetch(p.k + i);
-        __builtin_prefetch(p.i + i);
-    }
     static MOXEN_LEVEL_INLINE __m512i broadcast(Key key) { return _mm512_set1_epi64(key); }
     static MOXEN_LEVEL_INLINE Part part_load(Ptr p, ptrdiff_t i)
     {

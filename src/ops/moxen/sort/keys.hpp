@@ -56,6 +56,11 @@ struct KeyPositionPairs {
         p.i[i] = e.at;
     }
     static MOXEN_LEVEL_INLINE Key key_of(Elem e) { return e.key; }
+    static MOXEN_LEVEL_INLINE void prefetch(Ptr p, ptrdiff_t i)
+    {
+        __builtin_prefetch(p.k + i);
+        __builtin_prefetch(p.i + i);
+    }
 };
 
 }  // namespace

@@ -10,8 +10,9 @@ namespace tarnik::moxen {
 
 // Sorts n doubles in place, stride bytes apart from data (|stride| >= 8, so
 // no two share memory; any alignment): ascending in the view's order, NaNs
-// last, every bit pattern kept (+0 and -0, NaN payloads).  No allocation, no
-// GIL, cannot fail.
+// last, every bit pattern kept (+0 and -0, NaN payloads).  No allocation
+// (views other than an aligned dense array go through at most 32 KiB of
+// stack), no GIL, cannot fail.
 void sort_doubles(char *data, int64_t stride, int64_t n) noexcept;
 
 // Fills positions[0..n) with the order of the n doubles at data, stride
