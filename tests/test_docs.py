@@ -1,5 +1,6 @@
-"""The examples in docs/python-api.md run as written (```pycon blocks as
-doctests, their output checked; ```python blocks as scripts).  Each block
+"""The examples in docs/python-api.md and docs/native-api.md run as written
+(```pycon blocks as doctests, their output checked; ```python blocks as
+scripts; tools/check-typing type-checks the latter).  Each block
 runs on its own, so any one of them can be copied and pasted.  The typed
 example script runs too."""
 
@@ -10,7 +11,7 @@ import re
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
-DOCUMENTS = [ROOT / "docs" / "python-api.md"]
+DOCUMENTS = [ROOT / "docs" / "python-api.md", ROOT / "docs" / "native-api.md"]
 FENCE = re.compile(r"^```(pycon|python)\n(.*?)^```$", re.S | re.M)
 
 

@@ -184,8 +184,8 @@ class DoubleScalarVorl(TrackedVorl):
 class CyDoubleScalarVorl(DoubleScalarVorl):
     """Wrapper around a native function ``double f(double)``, made by native code with ``from_f``."""
 
-    def __init__(self) -> None:
-        """Always raises TypeError "This class cannot be instantiated directly."."""
+    def __init__(self, *args: object, **kwargs: object) -> None:
+        """Always raises TypeError "This class cannot be instantiated directly.", whatever the arguments."""
     def eval(self, x: float, /) -> float:
         """Evaluate the wrapped native function at ``x``; counted, never dispatched to an override."""
 
@@ -216,8 +216,8 @@ class DoubleBiScalarVorl(TrackedVorl):
 class CyDoubleBiScalarVorl(DoubleBiScalarVorl):
     """Wrapper around a native function ``DoublePair f(double a, double b)``, made by native code with ``from_f``."""
 
-    def __init__(self) -> None:
-        """Always raises TypeError "This class cannot be instantiated directly."."""
+    def __init__(self, *args: object, **kwargs: object) -> None:
+        """Always raises TypeError "This class cannot be instantiated directly.", whatever the arguments."""
     def eval(self, a: float, b: float) -> tuple[float, float]:
         """Evaluate the wrapped native function at ``(a, b)``; counted, never dispatched to an override."""
 
@@ -248,8 +248,8 @@ class ComplexScalarVorl(TrackedVorl):
 class CyComplexScalarVorl(ComplexScalarVorl):
     """Wrapper around a native function ``Py_complex f(Py_complex)``, made by native code with ``from_f``."""
 
-    def __init__(self) -> None:
-        """Always raises TypeError "This class cannot be instantiated directly."."""
+    def __init__(self, *args: object, **kwargs: object) -> None:
+        """Always raises TypeError "This class cannot be instantiated directly.", whatever the arguments."""
     def eval(self, x: complex, /) -> complex:
         """Evaluate the wrapped native function at ``x``; counted, never dispatched to an override."""
 
@@ -280,8 +280,8 @@ class ComplexBiScalarVorl(TrackedVorl):
 class CyComplexBiScalarVorl(ComplexBiScalarVorl):
     """Wrapper around a native function ``ComplexPair f(Py_complex a, Py_complex b)``, made by native code with ``from_f``."""
 
-    def __init__(self) -> None:
-        """Always raises TypeError "This class cannot be instantiated directly."."""
+    def __init__(self, *args: object, **kwargs: object) -> None:
+        """Always raises TypeError "This class cannot be instantiated directly.", whatever the arguments."""
     def eval(self, a: complex, b: complex) -> tuple[complex, complex]:
         """Evaluate the wrapped native function at ``(a, b)``; counted, never dispatched to an override."""
 
@@ -318,8 +318,8 @@ class DoubleVectorVorl(TrackedVorl):
 class CyDoubleVectorVorl(DoubleVectorVorl):
     """Wrapper around a native function ``SliceView f(SliceView)``, made by native code with ``from_f``."""
 
-    def __init__(self) -> None:
-        """Always raises TypeError "This class cannot be instantiated directly."."""
+    def __init__(self, *args: object, **kwargs: object) -> None:
+        """Always raises TypeError "This class cannot be instantiated directly.", whatever the arguments."""
     def eval(self, x: _DoubleVector, /) -> _DoubleVector:
         """Evaluate the wrapped native function on ``x``; counted, never dispatched to an override.
 
@@ -360,8 +360,8 @@ class ComplexVectorVorl(TrackedVorl):
 class CyComplexVectorVorl(ComplexVectorVorl):
     """Wrapper around a native function ``SliceView f(SliceView)``, made by native code with ``from_f``."""
 
-    def __init__(self) -> None:
-        """Always raises TypeError "This class cannot be instantiated directly."."""
+    def __init__(self, *args: object, **kwargs: object) -> None:
+        """Always raises TypeError "This class cannot be instantiated directly.", whatever the arguments."""
     def eval(self, x: _ComplexVector, /) -> _ComplexVector:
         """Evaluate the wrapped native function on ``x``; counted, never dispatched to an override.
 
@@ -404,8 +404,8 @@ class NdArrayVorl(TrackedVorl):
 class CyNdArrayVorl(NdArrayVorl):
     """Wrapper around a native function ``PyObject *f(PyObject *x)``, made by native code with ``from_f``."""
 
-    def __init__(self) -> None:
-        """Always raises TypeError "This class cannot be instantiated directly."."""
+    def __init__(self, *args: object, **kwargs: object) -> None:
+        """Always raises TypeError "This class cannot be instantiated directly.", whatever the arguments."""
     def eval(self, x: _Array, /) -> Any:
         """Evaluate the wrapped native function on ``x``; counted, never dispatched to an override.
 
