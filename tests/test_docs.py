@@ -1,6 +1,8 @@
 """The examples in docs/python-api.md and docs/native-api.md run as written
 (```pycon blocks as doctests, their output checked; ```python blocks as
-scripts; tools/check-typing type-checks the latter).  Each block
+scripts; tools/check-typing type-checks the latter), and the native guide's
+C, C++ and Cython excerpts (```c, ```c++, ```cython, ```py) are taken word
+for word from examples/native, which CI builds and checks ("..." skips).  Each block
 runs on its own, so any one of them can be copied and pasted.  The typed
 example script runs too."""
 
@@ -51,3 +53,31 @@ def test_typed_example_runs(python_run):
     result = python_run(source)
     assert result.returncode == 0, result.stderr
     assert result.stdout == "typed subclasses: all evaluations as expected\n"
+
+
+EXCERPT = re.compile(r"^```(c|c\+\+|cython|py)\n(.*?)^```$", re.S | re.M)
+
+
+def appears_in(excerpt, source):
+    """Do the excerpt's lines appear in `source` in order, contiguous between
+    its "..." lines (indentation aside)?"""
+    lines = [line.strip() for line in source.splitlines()]
+    start = 0
+    for part in "\n".join(line.strip() for line in excerpt.splitlines()).split("\n...\n"):
+        wanted = part.strip("\n").split("\n")
+        found = next((i for i in range(start, len(lines) - len(wanted) + 1)
+                      if lines[i:i + len(wanted)] == wanted), None)
+        if found is None:
+            return False
+        start = found + len(wanted)
+    return True
+
+
+def test_native_guide_excerpts_are_taken_from_the_examples():
+    text = (ROOT / "docs" / "native-api.md").read_text()
+    sources = [path.read_text() for path in sorted((ROOT / "examples" / "native").rglob("*"))
+               if path.suffix in {".c", ".cpp", ".hpp", ".h", ".pyx", ".py"}]
+    excerpts = [(text.count("\n", 0, m.start()) + 2, m.group(2)) for m in EXCERPT.finditer(text)]
+    assert len(excerpts) >= 10
+    stray = [line for line, excerpt in excerpts if not any(appears_in(excerpt, source) for source in sources)]
+    assert not stray, f"docs/native-api.md excerpts not in examples/native (first lines): {stray}"

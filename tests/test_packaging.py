@@ -231,7 +231,7 @@ def test_consumer_built_with_the_cli_cflags(tmp_path):
 SHELL_BLOCK = re.compile(r"^```sh\n(.*?)^```$", re.S | re.M)
 
 
-@pytest.mark.parametrize("document", ["README.md", "docs/python-api.md"])
+@pytest.mark.parametrize("document", ["README.md", "docs/python-api.md", "docs/native-api.md"])
 def test_documented_build_lines_run_verbatim_in_a_virtual_environment(tmp_path, document):
     # A virtual environment has `python` but no python3-config; the lines
     # must name this interpreter's suffix and flags all the same.
