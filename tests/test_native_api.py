@@ -107,7 +107,7 @@ def test_the_view_type_has_a_public_name():
     for other in (memoryview(x), x, None):
         assert not isinstance(other, native.View) and not issubclass(type(other), native.View)
     assert native.View[float] == types.GenericAlias(native.View, float)
-    assert ours.__buffer__(0).tolist() == [0.0, 1.0, 2.0]  # a Buffer on every version
+    assert ours.__buffer__(0x11C).tolist() == [0.0, 1.0, 2.0]  # PyBUF_FULL_RO; a Buffer on every version
     with pytest.raises(TypeError, match="issubclass"):
         issubclass(ours, native.View)
     with pytest.raises(TypeError, match="'tarnik.interop.View' is not an acceptable base type"):

@@ -703,8 +703,9 @@ PyObject *view_setstate(PyObject *, PyObject *) noexcept
 }
 
 #if PY_VERSION_HEX < 0x030C0000
-// __buffer__ as 3.12 gives every exporter: a memoryview of the export that
-// `flags` asks for, so that the view is a collections.abc.Buffer on 3.11 too.
+// __buffer__ as 3.12 gives every exporter, so that the view is a
+// collections.abc.Buffer on 3.11 too: a memoryview of the whole view, once
+// an export with `flags` has been granted.
 PyObject *view_buffer(PyObject *self, PyObject *flags_object) noexcept
 {
     long flags = PyLong_AsLong(flags_object);
@@ -726,7 +727,7 @@ PyObject *view_buffer(PyObject *self, PyObject *flags_object) noexcept
 PyMethodDef view_methods[] = {
 #if PY_VERSION_HEX < 0x030C0000
     {"__buffer__", &view_buffer, METH_O,
-     "__buffer__($self, flags, /)\n--\n\nA memoryview of the export that flags asks for."},
+     "__buffer__($self, flags, /)\n--\n\nA memoryview of the view, if an export with flags is granted."},
 #endif
     {"copy", &view_copy, METH_NOARGS,
      "copy($self, /)\n--\n\nA contiguous copy in row-major order, as a new view object."},
