@@ -81,3 +81,20 @@ def test_native_guide_excerpts_are_taken_from_the_examples():
     assert len(excerpts) >= 10
     stray = [line for line, excerpt in excerpts if not any(appears_in(excerpt, source) for source in sources)]
     assert not stray, f"docs/native-api.md excerpts not in examples/native (first lines): {stray}"
+
+
+def test_native_guide_lists_every_kernel_with_its_type_and_gil_use():
+    import tarnik.ops.moxen as moxen
+
+    text = (ROOT / "docs" / "native-api.md").read_text()
+    rows = [[cell.strip() for cell in re.split(r"(?<!\\)\|", line)[1:-1]]
+            for line in text.splitlines() if line.startswith("| `moxen_")]
+    header = (ROOT / "include" / "tarnik" / "moxen.h").read_text()
+    declared = re.findall(r"^\s+X\((\w+), (\w+), MOXEN_SIG_\w+\)", header, re.M)
+    assert [(row[0].strip("`")[len("moxen_"):], row[1].strip("`")) for row in rows] == declared
+    assert [name for name, _ in declared] == list(moxen.__native_api__)
+    # Only the kernels that allocate (a result, or a temporary) take the GIL
+    # beyond reporting an empty view; tests/test_moxen_gil.py holds them to it.
+    taking = {row[0].strip("`")[len("moxen_"):] for row in rows if "once" in row[3] or "twice" in row[3]}
+    assert taking == {"sign", "csign", "fabs", "cabs", "sqrt", "csqrt", "argsort", "permute",
+                      "cwidth", "norm", "cnorm"}
