@@ -150,6 +150,14 @@ def test_cli_prints_one_line_per_option(arguments, expected):
     assert result.stdout.splitlines() == expected()
 
 
+def test_cli_cflags_without_numpy():
+    # Nothing of NumPy's to mark when it cannot be imported; the rest stays.
+    code = "import sys; sys.modules['numpy'] = None; from tarnik.__main__ import main; main(['--cflags'])"
+    result = run([sys.executable, "-c", code], env=environment())
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == compile_flags().split()[:-1]
+
+
 @pytest.mark.parametrize("arguments", [["--help"], []])
 def test_cli_help_names_every_option(arguments):
     result = cli(*arguments)

@@ -31,12 +31,14 @@ def compile_flags() -> list[str]:
     then stay off for the macros of those headers, even where they expand
     inside tarnik's inline functions; tarnik's own headers are checked.
     """
-    import numpy  # a dependency of tarnik; imported only when the flags are asked for
-
     tarnik_folder, *system = include_dirs()
-    numpy_folder = numpy.get_include()
-    if numpy_folder not in system:
-        system.append(numpy_folder)
+    try:
+        import numpy  # a dependency of tarnik, imported only when the flags are asked for
+    except ImportError:  # nothing of NumPy's to mark, then
+        pass
+    else:
+        if numpy.get_include() not in system:
+            system.append(numpy.get_include())
     return ["-I" + tarnik_folder, *("-isystem" + folder for folder in system)]
 
 
