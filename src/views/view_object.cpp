@@ -725,6 +725,8 @@ PyObject *view_buffer(PyObject *self, PyObject *flags_object) noexcept
 #endif
 
 PyMethodDef view_methods[] = {
+    {"__class_getitem__", &Py_GenericAlias, METH_O | METH_CLASS,
+     "__class_getitem__($cls, item, /)\n--\n\nView[float] and View[complex] in annotations."},
 #if PY_VERSION_HEX < 0x030C0000
     {"__buffer__", &view_buffer, METH_O,
      "__buffer__($self, flags, /)\n--\n\nA memoryview of the view, if an export with flags is granted."},
@@ -742,10 +744,34 @@ PyMethodDef view_methods[] = {
      "memory that a pickle cannot carry)."},
     {"__setstate__", &view_setstate, METH_O,
      "__setstate__($self, state, /)\n--\n\nRefuse unpickling: always raises TypeError."},
-    {"__class_getitem__", &Py_GenericAlias, METH_O | METH_CLASS,
-     "__class_getitem__($cls, item, /)\n--\n\nView[float] and View[complex] in annotations."},
     {nullptr, nullptr, 0, nullptr},
 };
+
+// ---- text forms ---------------------------------------------------------------------------
+
+PyObject *base_name(View *self) noexcept
+{
+    PyObject *base = self->base != nullptr ? self->base : Py_None;
+    return PyType_GetName(Py_TYPE(base));
+}
+
+PyObject *view_repr(PyObject *object) noexcept
+{
+    Ref name = Ref::steal(base_name(reinterpret_cast<View *>(object)));
+    if (!name)
+        return nullptr;
+    char address[32];
+    std::snprintf(address, sizeof address, "0x%" PRIxPTR, reinterpret_cast<std::uintptr_t>(object));
+    return PyUnicode_FromFormat("<MemoryView of %R at %s>", name.get(), address);
+}
+
+PyObject *view_str(PyObject *object) noexcept
+{
+    Ref name = Ref::steal(base_name(reinterpret_cast<View *>(object)));
+    if (!name)
+        return nullptr;
+    return PyUnicode_FromFormat("<MemoryView of %R object>", name.get());
+}
 
 // ---- one class for isinstance --------------------------------------------------------------
 
@@ -782,32 +808,6 @@ PyMethodDef view_meta_methods[] = {
      "__subclasscheck__($cls, subclass, /)\n--\n\nIs subclass the view type of any tarnik module?"},
     {nullptr, nullptr, 0, nullptr},
 };
-
-// ---- text forms ---------------------------------------------------------------------------
-
-PyObject *base_name(View *self) noexcept
-{
-    PyObject *base = self->base != nullptr ? self->base : Py_None;
-    return PyType_GetName(Py_TYPE(base));
-}
-
-PyObject *view_repr(PyObject *object) noexcept
-{
-    Ref name = Ref::steal(base_name(reinterpret_cast<View *>(object)));
-    if (!name)
-        return nullptr;
-    char address[32];
-    std::snprintf(address, sizeof address, "0x%" PRIxPTR, reinterpret_cast<std::uintptr_t>(object));
-    return PyUnicode_FromFormat("<MemoryView of %R at %s>", name.get(), address);
-}
-
-PyObject *view_str(PyObject *object) noexcept
-{
-    Ref name = Ref::steal(base_name(reinterpret_cast<View *>(object)));
-    if (!name)
-        return nullptr;
-    return PyUnicode_FromFormat("<MemoryView of %R object>", name.get());
-}
 
 }  // namespace
 
