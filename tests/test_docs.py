@@ -13,12 +13,14 @@ import re
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
-DOCUMENTS = [ROOT / "docs" / "python-api.md", ROOT / "docs" / "native-api.md"]
+DOCUMENTS = [ROOT / "docs" / "python-api.md"]
 FENCE = re.compile(r"^```(pycon|python)\n(.*?)^```$", re.S | re.M)
+
+NATIVE_GUIDE = ROOT / "docs" / "native-api.md"
 
 
 def examples():
-    for path in DOCUMENTS:
+    for path in [*DOCUMENTS, NATIVE_GUIDE]:
         text = path.read_text()
         for match in FENCE.finditer(text):
             line = text.count("\n", 0, match.start()) + 2  # first line inside the fence
@@ -74,7 +76,7 @@ def appears_in(excerpt, source):
 
 
 def test_native_guide_excerpts_are_taken_from_the_examples():
-    text = (ROOT / "docs" / "native-api.md").read_text()
+    text = NATIVE_GUIDE.read_text()
     sources = [path.read_text() for path in sorted((ROOT / "examples" / "native").rglob("*"))
                if path.suffix in {".c", ".cpp", ".hpp", ".h", ".pyx", ".py"}]
     excerpts = [(text.count("\n", 0, m.start()) + 2, m.group(2)) for m in EXCERPT.finditer(text)]
@@ -86,7 +88,7 @@ def test_native_guide_excerpts_are_taken_from_the_examples():
 def test_native_guide_lists_every_kernel_with_its_type_and_gil_use():
     import tarnik.ops.moxen as moxen
 
-    text = (ROOT / "docs" / "native-api.md").read_text()
+    text = NATIVE_GUIDE.read_text()
     rows = [[cell.strip() for cell in re.split(r"(?<!\\)\|", line)[1:-1]]
             for line in text.splitlines() if line.startswith("| `moxen_")]
     header = (ROOT / "include" / "tarnik" / "moxen.h").read_text()
