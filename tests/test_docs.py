@@ -96,7 +96,10 @@ def test_native_guide_lists_every_kernel_with_its_type_and_gil_use():
     assert [(row[0].strip("`")[len("moxen_"):], row[1].strip("`")) for row in rows] == declared
     assert [name for name, _ in declared] == list(moxen.__native_api__)
     # Only the kernels that allocate (a result, or a temporary) take the GIL
-    # beyond reporting an empty view; tests/test_moxen_gil.py holds them to it.
+    # beyond reporting an empty view, as tests/test_moxen_gil.py holds them
+    # to; the norms of order +-inf allocate exactly when cwidth does (all
+    # three make the moduli first).
+    from test_moxen_gil import ALLOCATING
+
     taking = {row[0].strip("`")[len("moxen_"):] for row in rows if "once" in row[3] or "twice" in row[3]}
-    assert taking == {"sign", "csign", "fabs", "cabs", "sqrt", "csqrt", "argsort", "permute",
-                      "cwidth", "norm", "cnorm"}
+    assert taking == ALLOCATING | ({"norm", "cnorm"} if "cwidth" in ALLOCATING else set())
