@@ -98,7 +98,7 @@ def test_native_guide_lists_every_kernel_with_its_type_and_gil_use():
     # Only the kernels that allocate (a result, or a temporary) take the GIL
     # beyond reporting an empty view, as tests/test_moxen_gil.py holds them
     # to; the norms of order +-inf allocate exactly when cwidth does (all
-    # three make the moduli first).
+    # three make the magnitudes first).
     from test_moxen_gil import ALLOCATING
 
     taking = {row[0].strip("`")[len("moxen_"):] for row in rows if "once" in row[3] or "twice" in row[3]}
