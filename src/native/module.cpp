@@ -117,7 +117,9 @@ int exec_steps(PyObject *module) noexcept
 {
     if (module_exec_adopt(record, module) < 0 || publish_entries(module) < 0 ||
         view_runtime_ready(module) < 0 || publish_view_type(module) < 0 ||
-        PyModule_AddFunctions(module, functions) < 0 || view_runtime_finish(module) < 0)
+        PyModule_AddFunctions(module, functions) < 0 ||
+        PyModule_AddFunctions(module, callable_functions) < 0 ||
+        view_runtime_finish(module) < 0)
         return -1;
     return 0;
 }
@@ -137,8 +139,9 @@ PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
     "native",
     "Native interface of tarnik for other native modules: the view runtime's entries in\n"
-    "__native_api__, the interface version __abi_version__, from_function(), and View,\n"
-    "the type of the view objects every tarnik module hands to Python.",
+    "__native_api__, the interface version __abi_version__, from_function(),\n"
+    "low_level_callable() and function_capsule(), which hand wrappers to native code, and\n"
+    "View, the type of the view objects every tarnik module hands to Python.",
     0,
     nullptr,
     module_slots,
