@@ -3,8 +3,8 @@
 ``__native_api__`` holds the view runtime's entries, which ``tarnik/views.h``
 binds with ``import_tarnik_views()``: ``view_from_object``,
 ``new_result_array``, ``view_to_object`` and ``view_hand_back``, each a
-capsule named with its signature text.  ``__abi_version__`` is the version of the native interface
-the installed package provides (major, minor).  ``from_function`` makes a
+capsule named with its signature text.  ``__abi_version__`` is the version
+of the native interface the installed package provides (major, minor).  ``from_function`` makes a
 ``Cy`` wrapper of ``tarnik.vorl`` around a native function;
 ``low_level_callable`` and ``function_capsule`` hand wrappers to native code
 such as SciPy's.  ``View`` is the type of the view objects tarnik hands to
