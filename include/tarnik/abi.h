@@ -44,15 +44,25 @@
 #endif
 
 /* The interpreter's object macros (Py_INCREF, Py_TYPE, PyTuple_Check, ...)
- * cast their argument C-style, and a module's -Wold-style-cast reports that
- * wherever they expand: inside these headers' inline functions too, unless
- * the interpreter's headers are system headers.  The headers' bodies use
- * these instead, which do the same for a PyObject * without a cast: the
- * exported functions behind the macros, and the type field read in place.
- * TARNIK_DECREF_ accepts NULL. */
+ * cast their argument C-style, and a C++ module's -Wold-style-cast reports
+ * that wherever they expand: inside these headers' inline functions too,
+ * unless the interpreter's headers are system headers.  The headers' bodies
+ * use these instead, which do the same for a PyObject * without a cast: in
+ * C++ the inline functions behind the reference-count macros, called by
+ * their parenthesised names so that no macro expands (the exported functions
+ * where those take other parameters: debug and limited-API builds), and the
+ * type field read in place.  TARNIK_DECREF_ accepts NULL. */
 #define TARNIK_TYPE_(object) ((object)->ob_type)
+#if !defined(__cplusplus)
+#define TARNIK_INCREF_(object) Py_INCREF(object)
+#define TARNIK_DECREF_(object) Py_XDECREF(object)
+#elif defined(Py_REF_DEBUG) || defined(Py_LIMITED_API)
 #define TARNIK_INCREF_(object) Py_IncRef(object)
 #define TARNIK_DECREF_(object) Py_DecRef(object)
+#else
+#define TARNIK_INCREF_(object) (Py_INCREF)(object)
+#define TARNIK_DECREF_(object) (Py_XDECREF)(object)
+#endif
 #define TARNIK_IS_INSTANCE_(object, type) PyType_IsSubtype(TARNIK_TYPE_(object), &(type))
 
 /* Bindings shared by the files of one module.  By default every file that
