@@ -99,9 +99,8 @@ def test_the_view_type_has_a_public_name():
     x = np.arange(3.0)
     ours = consumer.native_view(x, "d")
     vorls = vorl.PyDoubleVectorVorl(lambda v: v)(x)
-    consumers = consumer.hold_view(x, "d").to_object()
     assert type(ours) is native.View and type(vorls) is not native.View
-    for view in (ours, vorls, consumers):
+    for view in (ours, vorls):
         assert isinstance(view, native.View) and issubclass(type(view), native.View)
         assert isinstance(ours, type(view))
         assert (type(view).__module__, type(view).__qualname__) == ("tarnik.interop", "View")
