@@ -1,7 +1,7 @@
 """Time tarnik.ops.moxen's sort and argsort against NumPy's, side by side, on
 the same views: dense, gapped (stride 2), reversed (stride -1) and unaligned.
 
-Ours runs through the test consumer (tarnik._consumer.sort_rows), which
+Ours runs through the tests' consumer module (tarnik_consumer.sort_rows), which
 calls the bound entry once per row of a batch inside one Python call, so
 the time is the kernel's own; NumPy sorts the same batch, laid out the same
 way, with one call along axis 1 (in place for sort, like ours).  Every
@@ -22,11 +22,15 @@ TARNIK_SIMD=portable against NumPy without its AVX2 and AVX-512 code
 
 import argparse
 import os
+import pathlib
 import subprocess
 import sys
 import time
 
 import numpy as np
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+import testmodules  # the tests' native modules, built on first use
 
 SIZES = [100, 1000, 10_000, 1_000_000, 10_000_000]
 # (row name, data, stride in elements, byte offset)
@@ -75,8 +79,7 @@ def timed(run):
 
 def measure(entry, data, step, offset, n, repeats, rng):
     """Best seconds per element of ours and NumPy's over `repeats` fresh batches."""
-    import tarnik._consumer as consumer
-
+    consumer = testmodules.consumer()
     rows = max(1, BATCH // n)
     ours_buffer, ours = laid_out(rows, n, step, offset)
     _, theirs = laid_out(rows, n, step, offset)

@@ -1,18 +1,25 @@
 """A short tour of tarnik's native core.
 
 Wraps a Python function and a native one in call-counted wrappers, evaluates
-both from Python and from native code (through the bundled consumer module,
+both from Python and from native code (through the tests' consumer module,
 which binds the wrappers' native tables as any native module of the package
-would), and shows the evaluation counters.  Then calls a few of the vector
-kernels of tarnik.ops.moxen the same way, through their native entries.
+would; it is built here on first use, with the compiler that built tarnik),
+and shows the evaluation counters.  Then calls a few of the vector kernels
+of tarnik.ops.moxen the same way, through their native entries.
 """
 
 import math
+import pathlib
+import sys
 
 import numpy as np
 
-import tarnik._consumer as native
 from tarnik.vorl import PyDoubleScalarVorl
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+import testmodules  # noqa: E402
+
+native = testmodules.consumer()
 
 
 def main():

@@ -13,8 +13,7 @@ import threading
 import numpy as np
 import pytest
 
-import tarnik._consumer as consumer
-from support import traceback_names  # noqa: F401  (the moxen tests take it from here)
+from support import consumer, traceback_names, whitebox  # noqa: F401  (the moxen tests take them from here)
 
 call = consumer.moxen_call
 
@@ -122,7 +121,7 @@ MOXEN_VARIABLES = ("TARNIK_SIMD", "TARNIK_SORT_DEPTH", "TARNIK_EXACT_FAULT", "TA
 
 def level_available(level):
     """Whether this CPU supports `level` (moxen's own check)."""
-    return LEVELS.index(level) <= LEVELS.index(consumer.simd_supported())
+    return LEVELS.index(level) <= LEVELS.index(whitebox.simd_supported())
 
 
 def start_at_level(level, code, **variables):

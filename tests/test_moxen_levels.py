@@ -6,11 +6,10 @@ import platform
 
 import pytest
 
-import tarnik._consumer as consumer
-from moxen_support import LEVELS, level_available, run_at_level
+from moxen_support import LEVELS, level_available, run_at_level, whitebox
 
 X86 = platform.machine() in ("x86_64", "AMD64")
-TARGETS = dict(consumer.simd_levels())
+TARGETS = dict(whitebox.simd_levels())
 
 # /proc/cpuinfo's spelling of the feature names where it differs.
 CPUINFO_NAMES = {"bmi": "bmi1", "lzcnt": "abm", "popcnt": "popcnt"}
@@ -36,8 +35,8 @@ def test_every_compiled_feature_is_checked(level, feature):
     # Without any one feature its code is compiled for, a level is not chosen.
     if not level_available(level):
         pytest.skip(f"no {level} on this CPU")
-    assert LEVELS.index(consumer.simd_supported(feature)) < LEVELS.index(level)
-    assert consumer.simd_supported("no such feature") == consumer.simd_supported()
+    assert LEVELS.index(whitebox.simd_supported(feature)) < LEVELS.index(level)
+    assert whitebox.simd_supported("no such feature") == whitebox.simd_supported()
 
 
 @pytest.mark.skipif(not (X86 and os.path.exists("/proc/cpuinfo")), reason="reads the x86 flags of /proc/cpuinfo")
@@ -48,12 +47,12 @@ def test_the_check_agrees_with_the_cpu_flags():
     for level in LEVELS[1:]:
         if all(CPUINFO_NAMES.get(f, f) in flags for f in features(level)):
             expected = level
-    assert consumer.simd_supported() == expected
+    assert whitebox.simd_supported() == expected
 
 
 @pytest.mark.parametrize("cap", LEVELS)
 def test_the_cap_chooses_the_lower_of_it_and_the_cpu(cap):
-    done = run_at_level(cap, "import tarnik._consumer as c; print(c.simd_level())")
+    done = run_at_level(cap, "import tarnik_whitebox as w; print(w.simd_level())")
     assert done.returncode == 0, done.stderr
-    expected = LEVELS[min(LEVELS.index(cap), LEVELS.index(consumer.simd_supported()))]
+    expected = LEVELS[min(LEVELS.index(cap), LEVELS.index(whitebox.simd_supported()))]
     assert done.stdout.strip() == expected

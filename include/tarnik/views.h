@@ -169,7 +169,7 @@ static inline int import_tarnik_views(void)
         TARNIK_FUNCTION_FROM_POINTER(view_hand_back, hand_back);
         result = 0;
     }
-    Py_DECREF(module);
+    TARNIK_DECREF_(module);
     return result;
 }
 #endif

@@ -47,9 +47,8 @@ SliceView entry_new_result_array(int64_t n, TarnikElementType type) noexcept
 {
     const ElementType *element = element_of(type);
     if (element == nullptr) {
-        PyGILState_STATE gil = PyGILState_Ensure();
+        Gil gil;
         unknown_element(type);
-        PyGILState_Release(gil);
         return slice_view_empty();
     }
     return new_result_array(n, *element);
@@ -92,7 +91,8 @@ int publish_entries(PyObject *module) noexcept
         publish_entry(module, "view_to_object", reinterpret_cast<void *>(to_object_entry),
                       TARNIK_SIG_VIEW_TO_OBJECT) < 0 ||
         publish_entry(module, "view_hand_back", reinterpret_cast<void *>(hand_back_entry),
-                      TARNIK_SIG_VIEW_HAND_BACK) < 0)
+                      TARNIK_SIG_VIEW_HAND_BACK) < 0 ||
+        publish_thread_entries(module) < 0)
         return -1;
     Ref version = Ref::steal(Py_BuildValue("(ii)", TARNIK_ABI_VERSION_MAJOR, TARNIK_ABI_VERSION_MINOR));
     return version ? PyModule_AddObjectRef(module, "__abi_version__", version.get()) : -1;
@@ -105,10 +105,19 @@ PyObject *create_module(PyObject *spec, PyModuleDef *) noexcept
     return module_create(record, spec);
 }
 
+// The public name of the view object type.  Every module's copy of the
+// runtime keeps the type name tarnik.interop.View (the copies recognise each
+// other by it), and all copies are one class to isinstance.
+int publish_view_type(PyObject *module) noexcept
+{
+    return PyModule_AddObjectRef(module, "View", reinterpret_cast<PyObject *>(views::view_object_type()));
+}
+
 int exec_steps(PyObject *module) noexcept
 {
     if (module_exec_adopt(record, module) < 0 || publish_entries(module) < 0 ||
-        view_runtime_ready(module) < 0 || PyModule_AddFunctions(module, functions) < 0 ||
+        view_runtime_ready(module) < 0 || publish_view_type(module) < 0 ||
+        PyModule_AddFunctions(module, functions) < 0 ||
         PyModule_AddFunctions(module, callable_functions) < 0 ||
         view_runtime_finish(module) < 0)
         return -1;
@@ -123,15 +132,20 @@ int exec_module(PyObject *module) noexcept
 PyModuleDef_Slot module_slots[] = {
     {Py_mod_create, reinterpret_cast<void *>(create_module)},
     {Py_mod_exec, reinterpret_cast<void *>(exec_module)},
+    TARNIK_MOD_GIL_SLOT
     {0, nullptr},
 };
 
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
     "native",
-    "Native interface of tarnik for other native modules: the view runtime's entries in\n"
-    "__native_api__, the interface version __abi_version__, from_function(), and\n"
-    "low_level_callable() and function_capsule(), which hand wrappers to native code.",
+    "Native interface of tarnik for other native modules: the view runtime's entries and the
+"
+    "threaded road of the wrappers in __native_api__, the interface version __abi_version__,
+"
+    "from_function(), low_level_callable() and function_capsule(), which hand wrappers to
+"
+    "native code, and View, the type of the view objects every tarnik module hands to Python.",
     0,
     nullptr,
     module_slots,

@@ -405,9 +405,16 @@ SliceView new_result_array_holding_gil(int64_t n, const ElementType &type) noexc
 
 SliceView new_result_array(int64_t n, const ElementType &type) noexcept
 {
-    PyGILState_STATE gil = PyGILState_Ensure();
+    Gil gil;
+    return new_result_array_holding_gil(n, type);
+}
+
+SliceView new_result_array(int64_t n, const ElementType &type, const char *qualname) noexcept
+{
+    Gil gil;
     SliceView result = new_result_array_holding_gil(n, type);
-    PyGILState_Release(gil);
+    if (result.owner == nullptr)
+        TARNIK_TRACEBACK(qualname);
     return result;
 }
 
@@ -441,11 +448,14 @@ PyObject *view_hand_back(SliceView *holder, const ElementType &type) noexcept
 
 int view_runtime_ready(PyObject *) noexcept
 {
+    if (!(views::view_meta_type.tp_flags & Py_TPFLAGS_READY))
+        views::prepare_view_meta_type();
     if (!(views::view_type.tp_flags & Py_TPFLAGS_READY))
         views::prepare_view_type();
     if (!(views::array_type.tp_flags & Py_TPFLAGS_READY))
         views::prepare_array_type();
-    if (PyType_Ready(&views::view_type) < 0 || PyType_Ready(&views::array_type) < 0)
+    if (PyType_Ready(&views::view_meta_type) < 0 || PyType_Ready(&views::view_type) < 0 ||
+        PyType_Ready(&views::array_type) < 0)
         return -1;
     return 0;
 }

@@ -18,6 +18,27 @@
 
 namespace tarnik {
 
+// Is `address` aligned for a T?  Views may be unaligned (a field of a packed
+// record array).
+template <class T>
+inline bool is_aligned(const void *address) noexcept
+{
+    return reinterpret_cast<std::uintptr_t>(address) % alignof(T) == 0;
+}
+
+// Elements of T `stride` bytes apart from `data` that fast paths may treat
+// as a plain aligned C array; and the same of a view.
+template <class T>
+inline bool is_dense(const void *data, int64_t stride) noexcept
+{
+    return stride == int64_t(sizeof(T)) && is_aligned<T>(data);
+}
+template <class T>
+inline bool is_dense(const SliceView &view) noexcept
+{
+    return is_dense<T>(view.data, view.strides[0]);
+}
+
 enum class ElementKind : char { real, complex, signed_integer, unsigned_integer };
 
 // Description of a view's elements.  Two element types are equal when item
@@ -63,6 +84,10 @@ SliceView new_result_array(int64_t n, const ElementType &type) noexcept;
 // have taken it): the same result without a second, nested acquisition.
 SliceView new_result_array_holding_gil(int64_t n, const ElementType &type) noexcept;
 
+// new_result_array for the kernel named `qualname` (static text, such as
+// "tarnik.ops.moxen.fabs"): a failure also gets the kernel's traceback entry.
+SliceView new_result_array(int64_t n, const ElementType &type, const char *qualname) noexcept;
+
 // Hand a lent view to Python: None for the None view, else a new view object
 // that keeps the memory alive by itself (it takes its own acquisition).
 // Elements of element_double and element_double_complex read as float and
@@ -90,5 +115,11 @@ inline void view_release_holding_gil(SliceView *holder) noexcept
 // of exec) create the runtime's constants and its module-level function.
 int view_runtime_ready(PyObject *module) noexcept;
 int view_runtime_finish(PyObject *module) noexcept;
+
+namespace views {
+// This module's view object type (ready after view_runtime_ready): what
+// view_to_object makes.  tarnik.native publishes its own as View.
+PyTypeObject *view_object_type() noexcept;
+}  // namespace views
 
 }  // namespace tarnik

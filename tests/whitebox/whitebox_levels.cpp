@@ -1,11 +1,12 @@
-/* tarnik._consumer: moxen's vector levels, as the start-up check sees them.
- *
- *   simd_levels() -> [(name, target), ...] for every level, lowest first:
- *       the feature string its code is compiled with ("" for portable)
- *   simd_supported(missing=None) -> the name of the highest level the CPU
- *       supports, with the feature `missing` treated as absent
- *   simd_level() -> the level tarnik.ops.moxen runs at in this process */
-#include "consumer_levels.hpp"
+// tarnik_whitebox: moxen's vector levels, as the start-up check sees them
+// (its level table, linked into this module too).
+//
+//   simd_levels() -> [(name, target), ...] for every level, lowest first:
+//       the feature string its code is compiled with ("" for portable)
+//   simd_supported(missing=None) -> the name of the highest level the CPU
+//       supports, with the feature `missing` treated as absent
+//   simd_level() -> the level tarnik.ops.moxen runs at in this process
+#include "whitebox.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -60,7 +61,7 @@ PyMethodDef methods[] = {
 
 }  // namespace
 
-int consumer_simd_level(const char *name, SimdLevel *level)
+int whitebox_simd_level(const char *name, SimdLevel *level)
 {
     if (name == nullptr) {
         *level = process_level();
@@ -79,7 +80,7 @@ int consumer_simd_level(const char *name, SimdLevel *level)
     return -1;
 }
 
-extern "C" int consumer_levels_setup(PyObject *module)
+int whitebox_levels_setup(PyObject *module)
 {
     return PyModule_AddFunctions(module, methods);
 }
