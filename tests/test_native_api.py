@@ -25,8 +25,9 @@ def test_entries_and_version():
         "new_result_array": "SliceView (int64_t, TarnikElementType)",
         "view_to_object": "PyObject * (SliceView, TarnikElementType)",
         "view_hand_back": "PyObject * (SliceView *, TarnikElementType)",
+        "view_from_object_flags": "SliceView (PyObject *, TarnikElementType, int, TarnikViewShape *)",
     }
-    assert native.__abi_version__ == (1, 0)
+    assert native.__abi_version__ == (1, 1)
 
 
 class TestViewRuntime:
