@@ -123,10 +123,10 @@ class TestVersions:
             consumer.abi_newer_minor(binder)
         assert str(error.value) == (
             f"{name} was compiled against tarnik native interface 1.99, but the installed tarnik "
-            "provides 1.0; rebuild it against the installed tarnik")
+            "provides 1.1; rebuild it against the installed tarnik")
 
     def test_another_major_version_is_refused(self):
-        with pytest.raises(ImportError, match=r"interface 2\.0, but the installed tarnik provides 1\.0"):
+        with pytest.raises(ImportError, match=r"interface 2\.0, but the installed tarnik provides 1\.1"):
             consumer.abi_other_major()
 
 
