@@ -140,7 +140,56 @@ bool overlap(const SliceView &a, const SliceView &b, int64_t n, int64_t size) no
     return a_low < b_high && b_low < a_high;
 }
 
-PyObject *map(const char *function, PyObject *x_object, PyObject *out, MoxenMapFn kernel, Kind in, Kind result) noexcept
+#if TARNIK_KERNELS_INTO
+
+PyObject *into_failed(const char *function, int status) noexcept
+{
+    switch (status) {
+    case INTO_OVERLAP:
+        PyErr_Format(PyExc_ValueError,
+                     "%s(): out overlaps an input (only a result of x's own element type may be written over "
+                     "x itself, with out=x)",
+                     function);
+        break;
+    case INTO_NO_MEMORY: PyErr_NoMemory(); break;
+    case INTO_BAD_POSITIONS:
+        PyErr_Format(PyExc_IndexError, "%s(): a position is out of range", function);
+        break;
+    default: PyErr_Format(PyExc_SystemError, "%s(): %s", function, into_status_text(status)); break;
+    }
+    return nullptr;
+}
+
+PyObject *map(const char *function, PyObject *x_object, PyObject *out, MapKernel kernel, Kind in, Kind result) noexcept
+{
+    Operand x;
+    if (make_operand(x_object, x, function, "x", bit(in), true, Access::read) < 0)
+        return nullptr;
+    int64_t dims[2] = {x.ndim == 2 ? x.rows : x.cols, x.cols};
+    const KindInfo &r = info(result);
+    Operand o;
+    Ref fresh;
+    if (out != nullptr && out != Py_None) {
+        if (out_operand(out, o, function, result, x.ndim, dims) < 0)
+            return nullptr;
+        fresh = Ref::borrow(out);
+    } else {
+        fresh = Ref::steal(new_array(r.npy, x.ndim, dims));
+        if (!fresh || make_operand(fresh.get(), o, function, "out", bit(result), true, Access::write) < 0)
+            return nullptr;
+    }
+    int64_t n = x.size();
+    int status;
+    {
+        WithoutGil unlocked(n >= kReleaseAt);
+        status = kernel(x.view, o.view, r.view);
+    }
+    return status == INTO_OK ? fresh.release() : into_failed(function, status);
+}
+
+#else
+
+PyObject *map(const char *function, PyObject *x_object, PyObject *out, MapKernel kernel, Kind in, Kind result) noexcept
 {
     Operand x;
     if (make_operand(x_object, x, function, "x", bit(in), true, Access::read) < 0)
@@ -171,5 +220,7 @@ PyObject *map(const char *function, PyObject *x_object, PyObject *out, MoxenMapF
     view_release(&values);
     return Py_NewRef(out);
 }
+
+#endif
 
 }  // namespace tarnik::kernels

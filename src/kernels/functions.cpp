@@ -128,6 +128,12 @@ PyObject *canyclose(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObjec
 
 // ---- element-wise --------------------------------------------------------------------------
 
+#if TARNIK_KERNELS_INTO
+#define MAP_KERNEL(name) into_##name
+#else
+#define MAP_KERNEL(name) moxen_##name
+#endif
+
 #define MAP_FUNCTION(name, in, result)                                                                   \
     Signature s_##name = MAP_SIGNATURE(name);                                                            \
     PyObject *name(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept     \
@@ -135,7 +141,7 @@ PyObject *canyclose(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObjec
         PyObject *a[2];                                                                                  \
         if (bind_arguments(s_##name, args, nargs, kwnames, a) < 0)                                       \
             return nullptr;                                                                              \
-        return kernels::map(#name, a[0], a[1], moxen_##name, Kind::in, Kind::result);                    \
+        return kernels::map(#name, a[0], a[1], MAP_KERNEL(name), Kind::in, Kind::result);                \
     }
 
 MAP_FUNCTION(sign, f64, i32)
@@ -389,6 +395,27 @@ PyObject *argsort(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject 
     Operand d;
     if (given && out_operand(out, d, "argsort", Kind::u32, ndim, dims) < 0)
         return nullptr;
+#if TARNIK_KERNELS_INTO
+    Ref fresh = Ref::borrow(out);
+    if (!given) {
+        fresh = Ref::steal(new_array(NPY_UINT32, ndim, dims));
+        if (!fresh || make_operand(fresh.get(), d, "argsort", "out", bit(Kind::u32), true, Access::write) < 0)
+            return nullptr;
+    }
+    int64_t cols = rows ? x.cols : n;
+    std::atomic<int> status{INTO_OK};
+    run_rows(rows ? x.rows : 1, n, rows ? workers : 1,
+             [&x, &d, &options, &status, cols](int64_t begin, int64_t end) noexcept {
+                 for (int64_t r = begin; r < end && status.load(std::memory_order_relaxed) == INTO_OK; ++r) {
+                     ArgsortOptions own = options;
+                     int s = into_argsort(slice_view_part(x.view, r * cols, cols),
+                                          slice_view_part(d.view, r * cols, cols), TARNIK_UNSIGNED_LONG, &own);
+                     if (s != INTO_OK)
+                         status = s;
+                 }
+             });
+    return status == INTO_OK ? fresh.release() : into_failed("argsort", status);
+#else
     if (!rows) {
         if (n == 0)
             return given ? Py_NewRef(out) : new_array(NPY_UINT32, 1, dims);
@@ -438,6 +465,7 @@ PyObject *argsort(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject 
         return nullptr;
     }
     return Py_NewRef(out);
+#endif
 }
 
 Signature s_permute{"permute", names_permute, 3, 2, 2, 2, {}};
@@ -458,6 +486,25 @@ PyObject *permute(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject 
     Operand d;
     if (given && out_operand(out, d, "permute", Kind::f64, 1, dims) < 0)
         return nullptr;
+    if (positions.size() < n) {
+        PyErr_Format(PyExc_IndexError, "permute(): %lld positions given for %lld elements",
+                     static_cast<long long>(positions.size()), static_cast<long long>(n));
+        return nullptr;
+    }
+#if TARNIK_KERNELS_INTO
+    Ref fresh = Ref::borrow(out);
+    if (!given) {
+        fresh = Ref::steal(new_array(NPY_FLOAT64, 1, dims));
+        if (!fresh || make_operand(fresh.get(), d, "permute", "out", bit(Kind::f64), true, Access::write) < 0)
+            return nullptr;
+    }
+    int status;
+    {
+        WithoutGil unlocked(n >= kReleaseAt);
+        status = into_permute(x.view, positions.view, d.view, TARNIK_DOUBLE);
+    }
+    return status == INTO_OK ? fresh.release() : into_failed("permute", status);
+#else
     if (n == 0)
         return given ? Py_NewRef(out) : new_array(NPY_FLOAT64, 1, dims);
     SliceView values;
@@ -475,6 +522,7 @@ PyObject *permute(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject 
     }
     view_release(&values);
     return Py_NewRef(out);
+#endif
 }
 
 // ---- the module ----------------------------------------------------------------------------
@@ -575,6 +623,10 @@ int exec_steps(PyObject *module) noexcept
     if (module_exec_adopt(record, module) < 0 || _import_array() < 0 || import_tarnik_views() < 0 ||
         import_moxen() < 0)
         return -1;
+#if TARNIK_KERNELS_INTO
+    if (import_into() < 0)
+        return -1;
+#endif
     for (Signature *signature : signatures)
         if (intern_names(*signature) < 0)
             return -1;
