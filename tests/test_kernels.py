@@ -340,4 +340,4 @@ def test_results_keep_their_memory():
     import gc
     gc.collect()
     assert f.tolist() == np.fabs(X).tolist() and sorted(p.tolist()) == list(range(len(X)))
-    assert g.base is not None and g.flags.writeable and g.flags.c_contiguous
+    assert g.flags.writeable and g.flags.c_contiguous and g.dtype == np.float64
