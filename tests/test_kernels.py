@@ -131,6 +131,7 @@ def test_equality_and_closeness():
     assert tk.cequal(Z, Z.copy()) is True
     assert tk.allclose(X, X + 1e-9) is True and tk.allclose(X, X + 1e-3) is False
     assert tk.allclose(X, X + 1e-3, rtol=0.0, atol=1e-2) is True
+    assert tk.allclose(X, X + 1e-3, rtol=np.float32(0), atol=np.float64(1e-2)) is True
     assert tk.allclose(Z, Z * (1 + 1e-9)) is tk.callclose(Z, Z * (1 + 1e-9)) is True
     y = X + 1.0
     y[-1] = X[-1]

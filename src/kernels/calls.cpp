@@ -70,13 +70,18 @@ int parse_double(PyObject *value, double fallback, const char *function, const c
     out = fallback;
     if (value == nullptr)
         return 0;
-    if (!PyFloat_Check(value) && !PyLong_Check(value)) {
-        PyErr_Format(PyExc_TypeError, "%s(): %s must be a real number, not %.200s", function, name,
-                     Py_TYPE(value)->tp_name);
+    // Anything float() takes without parsing: ints, NumPy scalars, objects
+    // with __float__ or __index__ (not strings).
+    out = PyFloat_AsDouble(value);
+    if (out == -1.0 && PyErr_Occurred()) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError, "%s(): %s must be a real number, not %.200s", function, name,
+                         Py_TYPE(value)->tp_name);
+        }
         return -1;
     }
-    out = PyFloat_AsDouble(value);
-    return out == -1.0 && PyErr_Occurred() ? -1 : 0;
+    return 0;
 }
 
 PyObject *empty_error(const char *function) noexcept

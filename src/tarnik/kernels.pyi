@@ -28,7 +28,8 @@ def equal(x: ArrayLike, y: ArrayLike, /, *, axis: None = None, out: None = None,
 @overload
 def equal(
     x: ArrayLike, y: ArrayLike, /, *, axis: int, out: _Bool | None = None, workers: int = 1
-) -> bool | _Bool: ...
+) -> bool | _Bool:
+    """True when x and y have one shape and equal elements (IEEE: NaN unequal, +0 == -0)."""
 
 @overload
 def cequal(x: ArrayLike, y: ArrayLike, /, *, axis: None = None, out: None = None, workers: int = 1) -> bool:
@@ -37,7 +38,8 @@ def cequal(x: ArrayLike, y: ArrayLike, /, *, axis: None = None, out: None = None
 @overload
 def cequal(
     x: ArrayLike, y: ArrayLike, /, *, axis: int, out: _Bool | None = None, workers: int = 1
-) -> bool | _Bool: ...
+) -> bool | _Bool:
+    """equal() of two complex128 arrays."""
 
 @overload
 def allclose(x: ArrayLike, y: ArrayLike, /, *, rtol: float = 1e-05, atol: float = 1e-08, axis: None = None, out: None = None, workers: int = 1) -> bool:
@@ -46,7 +48,8 @@ def allclose(x: ArrayLike, y: ArrayLike, /, *, rtol: float = 1e-05, atol: float 
 @overload
 def allclose(
     x: ArrayLike, y: ArrayLike, /, *, rtol: float = 1e-05, atol: float = 1e-08, axis: int, out: _Bool | None = None, workers: int = 1
-) -> bool | _Bool: ...
+) -> bool | _Bool:
+    """True when x and y have one shape and every pair is close."""
 
 @overload
 def callclose(x: ArrayLike, y: ArrayLike, /, *, rtol: float = 1e-05, atol: float = 1e-08, axis: None = None, out: None = None, workers: int = 1) -> bool:
@@ -55,7 +58,8 @@ def callclose(x: ArrayLike, y: ArrayLike, /, *, rtol: float = 1e-05, atol: float
 @overload
 def callclose(
     x: ArrayLike, y: ArrayLike, /, *, rtol: float = 1e-05, atol: float = 1e-08, axis: int, out: _Bool | None = None, workers: int = 1
-) -> bool | _Bool: ...
+) -> bool | _Bool:
+    """allclose() of two complex128 arrays."""
 
 @overload
 def anyclose(x: ArrayLike, y: ArrayLike, /, *, rtol: float = 1e-05, atol: float = 1e-08, axis: None = None, out: None = None, workers: int = 1) -> bool:
@@ -64,7 +68,8 @@ def anyclose(x: ArrayLike, y: ArrayLike, /, *, rtol: float = 1e-05, atol: float 
 @overload
 def anyclose(
     x: ArrayLike, y: ArrayLike, /, *, rtol: float = 1e-05, atol: float = 1e-08, axis: int, out: _Bool | None = None, workers: int = 1
-) -> bool | _Bool: ...
+) -> bool | _Bool:
+    """True when x and y have one shape and some pair is close."""
 
 @overload
 def canyclose(x: ArrayLike, y: ArrayLike, /, *, rtol: float = 1e-05, atol: float = 1e-08, axis: None = None, out: None = None, workers: int = 1) -> bool:
@@ -73,7 +78,8 @@ def canyclose(x: ArrayLike, y: ArrayLike, /, *, rtol: float = 1e-05, atol: float
 @overload
 def canyclose(
     x: ArrayLike, y: ArrayLike, /, *, rtol: float = 1e-05, atol: float = 1e-08, axis: int, out: _Bool | None = None, workers: int = 1
-) -> bool | _Bool: ...
+) -> bool | _Bool:
+    """anyclose() of two complex128 arrays."""
 
 def sign(x: ArrayLike, /, *, out: NDArray[np.int32] | None = None) -> NDArray[np.int32]:
     """Signs of float64 elements as int32 (0 for +-0 and NaN)."""
@@ -98,91 +104,104 @@ def width(x: ArrayLike, /, *, axis: None = None, out: None = None, workers: int 
     """max(x) - min(x) of float64 elements."""
 
 @overload
-def width(x: ArrayLike, /, *, axis: int, out: _F64 | None = None, workers: int = 1) -> float | _F64: ...
+def width(x: ArrayLike, /, *, axis: int, out: _F64 | None = None, workers: int = 1) -> float | _F64:
+    """max(x) - min(x) of float64 elements."""
 
 @overload
 def cwidth(x: ArrayLike, /, *, axis: None = None, out: None = None, workers: int = 1) -> float:
     """The largest minus the smallest modulus of complex128 elements."""
 
 @overload
-def cwidth(x: ArrayLike, /, *, axis: int, out: _F64 | None = None, workers: int = 1) -> float | _F64: ...
+def cwidth(x: ArrayLike, /, *, axis: int, out: _F64 | None = None, workers: int = 1) -> float | _F64:
+    """The largest minus the smallest modulus of complex128 elements."""
 
 @overload
 def norm(x: ArrayLike, /, order: float = 2.0, *, axis: None = None, out: None = None, workers: int = 1) -> float:
     """The norm of order `order` of float64 or complex128 elements."""
 
 @overload
-def norm(x: ArrayLike, /, order: float = 2.0, *, axis: int, out: _F64 | None = None, workers: int = 1) -> float | _F64: ...
+def norm(x: ArrayLike, /, order: float = 2.0, *, axis: int, out: _F64 | None = None, workers: int = 1) -> float | _F64:
+    """The norm of order `order` of float64 or complex128 elements."""
 
 @overload
 def cnorm(x: ArrayLike, /, order: float = 2.0, *, axis: None = None, out: None = None, workers: int = 1) -> float:
     """norm() of complex128 elements."""
 
 @overload
-def cnorm(x: ArrayLike, /, order: float = 2.0, *, axis: int, out: _F64 | None = None, workers: int = 1) -> float | _F64: ...
+def cnorm(x: ArrayLike, /, order: float = 2.0, *, axis: int, out: _F64 | None = None, workers: int = 1) -> float | _F64:
+    """norm() of complex128 elements."""
 
 @overload
 def mean(x: ArrayLike, /, *, axis: None = None, out: None = None, workers: int = 1) -> float:
     """The sequential sum of float64 elements divided by their number."""
 
 @overload
-def mean(x: ArrayLike, /, *, axis: int, out: _F64 | None = None, workers: int = 1) -> float | _F64: ...
+def mean(x: ArrayLike, /, *, axis: int, out: _F64 | None = None, workers: int = 1) -> float | _F64:
+    """The sequential sum of float64 elements divided by their number."""
 
 @overload
 def sum(x: ArrayLike, /, *, axis: None = None, out: None = None, workers: int = 1) -> int | float | complex:
     """The sum in index order, in the element type."""
 
 @overload
-def sum(x: ArrayLike, /, *, axis: int, out: NDArray[Any] | None = None, workers: int = 1) -> int | float | complex | NDArray[Any]: ...
+def sum(x: ArrayLike, /, *, axis: int, out: NDArray[Any] | None = None, workers: int = 1) -> int | float | complex | NDArray[Any]:
+    """The sum in index order, in the element type."""
 
 @overload
 def prod(x: ArrayLike, /, *, axis: None = None, out: None = None, workers: int = 1) -> int | float | complex:
     """The product in index order, in the element type."""
 
 @overload
-def prod(x: ArrayLike, /, *, axis: int, out: NDArray[Any] | None = None, workers: int = 1) -> int | float | complex | NDArray[Any]: ...
+def prod(x: ArrayLike, /, *, axis: int, out: NDArray[Any] | None = None, workers: int = 1) -> int | float | complex | NDArray[Any]:
+    """The product in index order, in the element type."""
 
 @overload
 def cprod(x: ArrayLike, /, *, axis: None = None, out: None = None, workers: int = 1) -> complex:
     """prod() of complex128 elements."""
 
 @overload
-def cprod(x: ArrayLike, /, *, axis: int, out: _C128 | None = None, workers: int = 1) -> complex | _C128: ...
+def cprod(x: ArrayLike, /, *, axis: int, out: _C128 | None = None, workers: int = 1) -> complex | _C128:
+    """prod() of complex128 elements."""
 
 @overload
 def min(x: ArrayLike, /, *, axis: None = None, out: None = None, workers: int = 1) -> float:
     """The smallest float64 element (a NaN only at position 0)."""
 
 @overload
-def min(x: ArrayLike, /, *, axis: int, out: _F64 | None = None, workers: int = 1) -> float | _F64: ...
+def min(x: ArrayLike, /, *, axis: int, out: _F64 | None = None, workers: int = 1) -> float | _F64:
+    """The smallest float64 element (a NaN only at position 0)."""
 
 @overload
 def max(x: ArrayLike, /, *, axis: None = None, out: None = None, workers: int = 1) -> float:
     """The largest float64 element (a NaN only at position 0)."""
 
 @overload
-def max(x: ArrayLike, /, *, axis: int, out: _F64 | None = None, workers: int = 1) -> float | _F64: ...
+def max(x: ArrayLike, /, *, axis: int, out: _F64 | None = None, workers: int = 1) -> float | _F64:
+    """The largest float64 element (a NaN only at position 0)."""
 
 @overload
 def argmin(x: ArrayLike, /, *, axis: None = None, out: None = None, workers: int = 1) -> int:
     """The position of min(x)."""
 
 @overload
-def argmin(x: ArrayLike, /, *, axis: int, out: _U32 | None = None, workers: int = 1) -> int | _U32: ...
+def argmin(x: ArrayLike, /, *, axis: int, out: _U32 | None = None, workers: int = 1) -> int | _U32:
+    """The position of min(x)."""
 
 @overload
 def argmax(x: ArrayLike, /, *, axis: None = None, out: None = None, workers: int = 1) -> int:
     """The position of max(x)."""
 
 @overload
-def argmax(x: ArrayLike, /, *, axis: int, out: _U32 | None = None, workers: int = 1) -> int | _U32: ...
+def argmax(x: ArrayLike, /, *, axis: int, out: _U32 | None = None, workers: int = 1) -> int | _U32:
+    """The position of max(x)."""
 
 @overload
 def argminmax(x: ArrayLike, /, *, axis: None = None, out: None = None, workers: int = 1) -> tuple[int, int]:
     """(argmin(x), argmax(x)) in one pass."""
 
 @overload
-def argminmax(x: ArrayLike, /, *, axis: int, out: _U32 | None = None, workers: int = 1) -> tuple[int, int] | _U32: ...
+def argminmax(x: ArrayLike, /, *, axis: int, out: _U32 | None = None, workers: int = 1) -> tuple[int, int] | _U32:
+    """(argmin(x), argmax(x)) in one pass."""
 
 def sort(x: ArrayLike, /, *, axis: int | None = -1, out: _F64 | None = None, workers: int = 1) -> _F64:
     """A sorted copy of float64 elements, ascending, NaNs last (out=x: in place)."""
