@@ -165,31 +165,65 @@ PyObject *into_failed(const char *function, int status) noexcept
     return nullptr;
 }
 
+Destination::~Destination()
+{
+    view_release(&made);
+}
+
+int Destination::prepare(PyObject *out_object, const char *function, Kind kind, int ndim, const int64_t *dims) noexcept
+{
+    if (out_object != nullptr && out_object != Py_None) {
+        if (out_operand(out_object, given, function, kind, ndim, dims) < 0)
+            return -1;
+        view = given.view;
+        result = Ref::borrow(out_object);
+        return 0;
+    }
+    int64_t n = ndim == 2 ? dims[0] * dims[1] : dims[0];
+    if (n == 0) {
+        // The runtime makes no empty arrays; nothing will be written.
+        result = Ref::steal(new_array(info(kind).npy, ndim, dims));
+        view = slice_view_empty();
+        return result ? 0 : -1;
+    }
+    // The runtime's own result array, handed to NumPy afterwards: it needs
+    // no buffer request to be written.
+    made = new_result_array(n, info(kind).view);
+    if (made.owner == nullptr)
+        return -1;
+    view = made;
+    this->kind = kind;
+    this->ndim = ndim;
+    this->dims[0] = dims[0];
+    this->dims[1] = ndim == 2 ? dims[1] : 0;
+    return 0;
+}
+
+PyObject *Destination::finish(const char *function, int status) noexcept
+{
+    if (status != INTO_OK)
+        return into_failed(function, status);
+    if (made.owner != nullptr)
+        return wrap_result(made, info(kind).npy, info(kind).view, ndim, dims);
+    return result.release();
+}
+
 PyObject *map(const char *function, PyObject *x_object, PyObject *out, MapKernel kernel, Kind in, Kind result) noexcept
 {
     Operand x;
     if (make_operand(x_object, x, function, "x", bit(in), true, Access::read) < 0)
         return nullptr;
     int64_t dims[2] = {x.ndim == 2 ? x.rows : x.cols, x.cols};
-    const KindInfo &r = info(result);
-    Operand o;
-    Ref fresh;
-    if (out != nullptr && out != Py_None) {
-        if (out_operand(out, o, function, result, x.ndim, dims) < 0)
-            return nullptr;
-        fresh = Ref::borrow(out);
-    } else {
-        fresh = Ref::steal(new_array(r.npy, x.ndim, dims));
-        if (!fresh || make_operand(fresh.get(), o, function, "out", bit(result), true, Access::write) < 0)
-            return nullptr;
-    }
+    Destination d;
+    if (d.prepare(out, function, result, x.ndim, dims) < 0)
+        return nullptr;
     int64_t n = x.size();
-    int status;
-    {
+    int status = INTO_OK;
+    if (n > 0) {
         WithoutGil unlocked(n >= kReleaseAt);
-        status = kernel(x.view, o.view, r.view);
+        status = kernel(x.view, d.view, info(result).view);
     }
-    return status == INTO_OK ? fresh.release() : into_failed(function, status);
+    return d.finish(function, status);
 }
 
 #else

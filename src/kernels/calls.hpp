@@ -200,6 +200,28 @@ PyObject *compare(const char *function, const Operand &x, const Operand &y, bool
 using MapKernel = IntoMapFn;
 // The exception for an into-kernel's status (never INTO_OK); null.
 PyObject *into_failed(const char *function, int status) noexcept;
+
+// Where an into-kernel writes: out= (checked), or a new result array of the
+// view runtime that becomes a NumPy array when the kernel succeeded.
+struct Destination {
+    SliceView view = slice_view_empty();  // lent to the kernel; empty for no elements
+    Operand given;
+    SliceView made = slice_view_empty();
+    Ref result;
+    Kind kind = Kind::f64;
+    int ndim = 1;
+    int64_t dims[2] = {0, 0};
+
+    Destination() noexcept = default;
+    Destination(const Destination &) = delete;
+    Destination &operator=(const Destination &) = delete;
+    ~Destination();
+
+    int prepare(PyObject *out, const char *function, Kind kind, int ndim, const int64_t *dims) noexcept;
+    // The result for the kernel's status: out=, the new array, or null.
+    PyObject *finish(const char *function, int status) noexcept;
+    SliceView row(int64_t r, int64_t cols) const noexcept { return slice_view_part(view, r * cols, cols); }
+};
 #else
 using MapKernel = MoxenMapFn;
 #endif

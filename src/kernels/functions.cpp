@@ -391,31 +391,29 @@ PyObject *argsort(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject 
     int64_t n = x.size();
     int64_t dims[2] = {rows ? x.rows : n, x.cols};
     PyObject *out = a[3];
+#if TARNIK_KERNELS_INTO
+    Destination d;
+    if (d.prepare(out, "argsort", Kind::u32, ndim, dims) < 0)
+        return nullptr;
+    int64_t cols = rows ? x.cols : n;
+    std::atomic<int> status{INTO_OK};
+    if (n > 0)
+        run_rows(rows ? x.rows : 1, n, rows ? workers : 1,
+                 [&x, &d, &options, &status, cols](int64_t begin, int64_t end) noexcept {
+                     for (int64_t r = begin; r < end && status.load(std::memory_order_relaxed) == INTO_OK; ++r) {
+                         ArgsortOptions own = options;
+                         int s = into_argsort(slice_view_part(x.view, r * cols, cols), d.row(r, cols),
+                                              TARNIK_UNSIGNED_LONG, &own);
+                         if (s != INTO_OK)
+                             status = s;
+                     }
+                 });
+    return d.finish("argsort", status);
+#else
     bool given = out != nullptr && out != Py_None;
     Operand d;
     if (given && out_operand(out, d, "argsort", Kind::u32, ndim, dims) < 0)
         return nullptr;
-#if TARNIK_KERNELS_INTO
-    Ref fresh = Ref::borrow(out);
-    if (!given) {
-        fresh = Ref::steal(new_array(NPY_UINT32, ndim, dims));
-        if (!fresh || make_operand(fresh.get(), d, "argsort", "out", bit(Kind::u32), true, Access::write) < 0)
-            return nullptr;
-    }
-    int64_t cols = rows ? x.cols : n;
-    std::atomic<int> status{INTO_OK};
-    run_rows(rows ? x.rows : 1, n, rows ? workers : 1,
-             [&x, &d, &options, &status, cols](int64_t begin, int64_t end) noexcept {
-                 for (int64_t r = begin; r < end && status.load(std::memory_order_relaxed) == INTO_OK; ++r) {
-                     ArgsortOptions own = options;
-                     int s = into_argsort(slice_view_part(x.view, r * cols, cols),
-                                          slice_view_part(d.view, r * cols, cols), TARNIK_UNSIGNED_LONG, &own);
-                     if (s != INTO_OK)
-                         status = s;
-                 }
-             });
-    return status == INTO_OK ? fresh.release() : into_failed("argsort", status);
-#else
     if (!rows) {
         if (n == 0)
             return given ? Py_NewRef(out) : new_array(NPY_UINT32, 1, dims);
@@ -482,29 +480,26 @@ PyObject *permute(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject 
     int64_t n = x.size();
     int64_t dims[1] = {n};
     PyObject *out = a[2];
-    bool given = out != nullptr && out != Py_None;
-    Operand d;
-    if (given && out_operand(out, d, "permute", Kind::f64, 1, dims) < 0)
-        return nullptr;
     if (positions.size() < n) {
         PyErr_Format(PyExc_IndexError, "permute(): %lld positions given for %lld elements",
                      static_cast<long long>(positions.size()), static_cast<long long>(n));
         return nullptr;
     }
 #if TARNIK_KERNELS_INTO
-    Ref fresh = Ref::borrow(out);
-    if (!given) {
-        fresh = Ref::steal(new_array(NPY_FLOAT64, 1, dims));
-        if (!fresh || make_operand(fresh.get(), d, "permute", "out", bit(Kind::f64), true, Access::write) < 0)
-            return nullptr;
-    }
-    int status;
-    {
+    Destination d;
+    if (d.prepare(out, "permute", Kind::f64, 1, dims) < 0)
+        return nullptr;
+    int status = INTO_OK;
+    if (n > 0) {
         WithoutGil unlocked(n >= kReleaseAt);
         status = into_permute(x.view, positions.view, d.view, TARNIK_DOUBLE);
     }
-    return status == INTO_OK ? fresh.release() : into_failed("permute", status);
+    return d.finish("permute", status);
 #else
+    bool given = out != nullptr && out != Py_None;
+    Operand d;
+    if (given && out_operand(out, d, "permute", Kind::f64, 1, dims) < 0)
+        return nullptr;
     if (n == 0)
         return given ? Py_NewRef(out) : new_array(NPY_FLOAT64, 1, dims);
     SliceView values;
