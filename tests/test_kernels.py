@@ -172,6 +172,14 @@ def test_maps_with_and_without_out(name, data, dtype, oracle):
     assert f(np.array([], data.dtype)).shape == (0,)
 
 
+def test_maps_in_place():
+    for name, data in (("fabs", X), ("sqrt", np.abs(X)), ("csqrt", Z), ("csign", Z)):
+        x = data.copy()
+        expected = getattr(tk, name)(data)
+        assert getattr(tk, name)(x, out=x) is x
+        np.testing.assert_array_equal(x, expected)
+
+
 def test_fabs_clears_the_sign_bit_and_sign_of_specials():
     assert bits(tk.fabs(np.array([-0.0]))) == bits(np.array([0.0]))
     assert tk.sign(np.array([-2.5, 0.0, -0.0, 3.0, np.nan, -np.inf])).tolist() == [-1, 0, 0, 1, 0, -1]
