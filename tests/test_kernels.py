@@ -267,6 +267,13 @@ def test_row_comparisons_and_whole_array_axis_none():
     assert tk.argmax(A) == int(np.argmax(A))
     np.testing.assert_array_equal(tk.sort(A, axis=None), np.sort(A, axis=None))
     assert tk.cwidth(np.stack([Z, Z]), axis=-1).tolist() == [tk.cwidth(Z)] * 2
+    rows = memoryview(A.tobytes()).cast("B").cast("d", A.shape)  # a read-only 2-D buffer, not NumPy's
+    np.testing.assert_array_equal(tk.sum(rows, axis=-1, workers=2), tk.sum(A, axis=-1))
+    for dtype in (np.int32, np.uint32, np.float32, np.complex128):
+        r = (A * 10).astype(dtype)
+        expected = [tk.sum(row) for row in r]
+        got = tk.sum(r, axis=-1, workers=3)
+        assert got.dtype == dtype and got.tolist() == expected
 
 
 # ---- errors --------------------------------------------------------------------------------
