@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 import tarnik
-import tarnik._consumer as consumer
+from support import whitebox
 import tarnik.ops.moxen as moxen
 from tarnik import vorl
 
@@ -63,7 +63,7 @@ def test_n_f_calls_is_documented():
 
 def native_types():
     view = vorl.PyDoubleVectorVorl(lambda v: v)(np.zeros(2))
-    result_array = consumer.hold_result_array(1, "d").to_object().base
+    result_array = whitebox.hold_result_array(1, "d").to_object().base
     return [*CLASSES, type(view), type(result_array)]
 
 

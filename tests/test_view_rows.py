@@ -4,7 +4,7 @@ native module outside tarnik uses them (tarnik/views.h, tarnik/slice_view.h)."""
 import numpy as np
 import pytest
 
-import tarnik._consumer as consumer
+from support import consumer
 
 consumer.native_bind()
 

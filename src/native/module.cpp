@@ -48,9 +48,8 @@ SliceView entry_new_result_array(int64_t n, TarnikElementType type) noexcept
 {
     const ElementType *element = element_of(type);
     if (element == nullptr) {
-        PyGILState_STATE gil = PyGILState_Ensure();
+        Gil gil;
         unknown_element(type);
-        PyGILState_Release(gil);
         return slice_view_empty();
     }
     return new_result_array(n, *element);
@@ -116,7 +115,8 @@ int publish_entries(PyObject *module) noexcept
         publish_entry(module, "view_hand_back", reinterpret_cast<void *>(hand_back_entry),
                       TARNIK_SIG_VIEW_HAND_BACK) < 0 ||
         publish_entry(module, "view_from_object_flags", reinterpret_cast<void *>(from_object_flags_entry),
-                      TARNIK_SIG_VIEW_FROM_OBJECT_FLAGS) < 0)
+                      TARNIK_SIG_VIEW_FROM_OBJECT_FLAGS) < 0 ||
+        publish_thread_entries(module) < 0)
         return -1;
     Ref version = Ref::steal(Py_BuildValue("(ii)", TARNIK_ABI_VERSION_MAJOR, TARNIK_ABI_VERSION_MINOR));
     return version ? PyModule_AddObjectRef(module, "__abi_version__", version.get()) : -1;
@@ -147,15 +147,17 @@ int exec_module(PyObject *module) noexcept
 PyModuleDef_Slot module_slots[] = {
     {Py_mod_create, reinterpret_cast<void *>(create_module)},
     {Py_mod_exec, reinterpret_cast<void *>(exec_module)},
+    TARNIK_MOD_GIL_SLOT
     {0, nullptr},
 };
 
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
     "native",
-    "Native interface of tarnik for other native modules: the view runtime's entries in\n"
-    "__native_api__, the interface version __abi_version__, from_function(), and\n"
-    "low_level_callable() and function_capsule(), which hand wrappers to native code.",
+    "Native interface of tarnik for other native modules: the view runtime's entries and the\n"
+    "threaded road of the wrappers in __native_api__, the interface version __abi_version__,\n"
+    "from_function(), and low_level_callable() and function_capsule(), which hand wrappers to\n"
+    "native code.",
     0,
     nullptr,
     module_slots,

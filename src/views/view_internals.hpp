@@ -15,6 +15,9 @@
 // the buffer protocol and its `base` attribute.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
+
 #include "views.hpp"
 
 namespace tarnik::views {
@@ -81,6 +84,47 @@ bool same_element_format(const char *a, const char *b) noexcept;
 // one dimension, the format (when `format`), the item size, direct access.
 // 0, or -1 with the ValueError set.
 int check_buffer(const Py_buffer &buffer, const ElementType &type, bool format) noexcept;
+
+// ---- pickling -------------------------------------------------------------------
+// View objects and result arrays share memory that a pickle cannot carry:
+// both classes refuse pickling with refuse_pickling()'s TypeError, whose
+// traceback entry names the method ("tarnik.interop.View.__reduce__").
+// RefusePickling<"tarnik.interop.View"> gives the two method rows.
+
+template <std::size_t N>
+struct StaticName {
+    char text[N]{};
+    constexpr StaticName() noexcept = default;
+    constexpr StaticName(const char (&name)[N]) noexcept { std::copy_n(name, N, text); }
+};
+
+// "<owner>.<method>", made at compile time.
+template <std::size_t N, std::size_t M>
+constexpr StaticName<N + M> method_name(const StaticName<N> &owner, const char (&method)[M]) noexcept
+{
+    StaticName<N + M> name;
+    std::copy_n(owner.text, N - 1, name.text);
+    name.text[N - 1] = '.';
+    std::copy_n(method, M, name.text + N);
+    return name;
+}
+
+template <StaticName Class>
+struct RefusePickling {
+    static constexpr auto reduce_name = method_name(Class, "__reduce__");
+    static constexpr auto setstate_name = method_name(Class, "__setstate__");
+    static PyObject *reduce(PyObject *, PyObject *) noexcept { return refuse_pickling(reduce_name.text); }
+    static PyObject *setstate(PyObject *, PyObject *) noexcept { return refuse_pickling(setstate_name.text); }
+
+    // `doc` is __reduce__'s docstring; __setstate__'s is the same for both classes.
+    static constexpr PyMethodDef reduce_row(const char *doc) noexcept
+    {
+        return {"__reduce__", &reduce, METH_NOARGS, doc};
+    }
+    static constexpr PyMethodDef setstate_row{
+        "__setstate__", &setstate, METH_O,
+        "__setstate__($self, state, /)\n--\n\nRefuse unpickling: always raises TypeError."};
+};
 
 // Kernels count and index with unsigned 32-bit integers: no view holds more
 // elements than this.

@@ -707,15 +707,7 @@ PyObject *view_is_contiguous(PyObject *object, PyObject *) noexcept
     return PyBool_FromLong(contiguous(reinterpret_cast<View *>(object)));
 }
 
-PyObject *view_reduce(PyObject *, PyObject *) noexcept
-{
-    return refuse_pickling("tarnik.interop.View.__reduce__");
-}
-
-PyObject *view_setstate(PyObject *, PyObject *) noexcept
-{
-    return refuse_pickling("tarnik.interop.View.__setstate__");
-}
+using ViewPickling = RefusePickling<"tarnik.interop.View">;
 
 PyMethodDef view_methods[] = {
     {"copy", &view_copy, METH_NOARGS,
@@ -726,11 +718,9 @@ PyMethodDef view_methods[] = {
      "is_c_contig($self, /)\n--\n\nIs the view contiguous in row-major order?"},
     {"is_f_contig", &view_is_contiguous, METH_NOARGS,
      "is_f_contig($self, /)\n--\n\nIs the view contiguous in column-major order?"},
-    {"__reduce__", &view_reduce, METH_NOARGS,
-     "__reduce__($self, /)\n--\n\nRefuse pickling: always raises TypeError (a view shares\n"
-     "memory that a pickle cannot carry)."},
-    {"__setstate__", &view_setstate, METH_O,
-     "__setstate__($self, state, /)\n--\n\nRefuse unpickling: always raises TypeError."},
+    ViewPickling::reduce_row("__reduce__($self, /)\n--\n\nRefuse pickling: always raises TypeError (a view shares\n"
+                             "memory that a pickle cannot carry)."),
+    ViewPickling::setstate_row,
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -429,9 +429,16 @@ SliceView new_result_array_holding_gil(int64_t n, const ElementType &type) noexc
 
 SliceView new_result_array(int64_t n, const ElementType &type) noexcept
 {
-    PyGILState_STATE gil = PyGILState_Ensure();
+    Gil gil;
+    return new_result_array_holding_gil(n, type);
+}
+
+SliceView new_result_array(int64_t n, const ElementType &type, const char *qualname) noexcept
+{
+    Gil gil;
     SliceView result = new_result_array_holding_gil(n, type);
-    PyGILState_Release(gil);
+    if (result.owner == nullptr)
+        TARNIK_TRACEBACK(qualname);
     return result;
 }
 

@@ -18,6 +18,27 @@
 
 namespace tarnik {
 
+// Is `address` aligned for a T?  Views may be unaligned (a field of a packed
+// record array).
+template <class T>
+inline bool is_aligned(const void *address) noexcept
+{
+    return reinterpret_cast<std::uintptr_t>(address) % alignof(T) == 0;
+}
+
+// Elements of T `stride` bytes apart from `data` that fast paths may treat
+// as a plain aligned C array; and the same of a view.
+template <class T>
+inline bool is_dense(const void *data, int64_t stride) noexcept
+{
+    return stride == int64_t(sizeof(T)) && is_aligned<T>(data);
+}
+template <class T>
+inline bool is_dense(const SliceView &view) noexcept
+{
+    return is_dense<T>(view.data, view.strides[0]);
+}
+
 enum class ElementKind : char { real, complex, signed_integer, unsigned_integer };
 
 // Description of a view's elements.  Two element types are equal when item
@@ -86,6 +107,10 @@ SliceView new_result_array(int64_t n, const ElementType &type) noexcept;
 // new_result_array for a caller that holds the GIL (the kernels, once they
 // have taken it): the same result without a second, nested acquisition.
 SliceView new_result_array_holding_gil(int64_t n, const ElementType &type) noexcept;
+
+// new_result_array for the kernel named `qualname` (static text, such as
+// "tarnik.ops.moxen.fabs"): a failure also gets the kernel's traceback entry.
+SliceView new_result_array(int64_t n, const ElementType &type, const char *qualname) noexcept;
 
 // Hand a lent view to Python: None for the None view, else a new view object
 // that keeps the memory alive by itself (it takes its own acquisition).
