@@ -18,4 +18,6 @@ def test_demo_runs():
 
 def test_demo_uses_public_modules_only():
     source = DEMO.read_text()
-    assert "_consumer" not in source and "import tarnik.kernels" in source
+    assert "import tarnik.kernels" in source
+    for private in ("consumer", "testmodules", "whitebox"):
+        assert private not in source
