@@ -32,6 +32,7 @@ IMPORTS = {
     "tarnik.native": harness.pick("head:40:20:12", "all", "all"),
     "tarnik.vorl": harness.pick("head:120:20:12", "all", "all"),
     "tarnik_consumer": harness.pick("head:40:15:12", "all", "all"),
+    "tarnik.kernels": harness.pick("head:40:15:12", "all", "all"),
 }
 WINDOW = harness.pick(4, 32, 32)
 

@@ -27,6 +27,7 @@ def test_entries_and_version():
         "new_result_array": "SliceView (int64_t, TarnikElementType)",
         "view_to_object": "PyObject * (SliceView, TarnikElementType)",
         "view_hand_back": "PyObject * (SliceView *, TarnikElementType)",
+        "view_from_object_flags": "SliceView (PyObject *, TarnikElementType, int, TarnikViewShape *)",
         "vorl_share": "int (PyObject *)",
         "vorl_eval_double_scalar": "int (DoubleScalarVorlObject *, double, double *, PyObject **)",
         "vorl_eval_double_biscalar":

@@ -142,11 +142,15 @@ int too_long(const char *what, int64_t elements) noexcept;
 // ValueError "Item size of buffer ... does not match size of ..." ; returns -1.
 int item_size_mismatch(Py_ssize_t itemsize, const ElementType &type) noexcept;
 
-// A new owner over `exporter` holding its buffer (writable, strided, with
-// format), with all checks of a new view done; the format check is skipped
+// A new owner over `exporter` holding its buffer (strided, with format;
+// writable unless `request` says read-only; with `request.rows` a
+// C-contiguous buffer of two dimensions is taken as one flat run of its
+// rows), with all checks of a new view done; the format check is skipped
 // when `check` is false (copies whose format the source already passed).
-// Acquisition count 0.  New reference, or null with an exception set.
-View *owner_over(PyObject *exporter, const ElementType &type, bool check) noexcept;
+// `shape`, when given, receives the buffer's own shape.  Acquisition count
+// 0.  New reference, or null with an exception set.
+View *owner_over(PyObject *exporter, const ElementType &type, bool check, ViewRequest request,
+                 ViewShape *shape) noexcept;
 
 // A new view object presenting `view` (a live view).  It takes its own
 // acquisition, or with `consume` takes over the caller's and empties `view`
