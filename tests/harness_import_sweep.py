@@ -65,6 +65,7 @@ PREREQUISITES = {
     "tarnik.vorl": ["tarnik", "numpy"],
     "tarnik.native": ["tarnik"],
     "tarnik_consumer": ["tarnik.vorl", "tarnik.ops.moxen", "tarnik.native"],
+    "tarnik.kernels": ["tarnik.ops.moxen", "tarnik.native", "numpy"],
 }
 
 VORL_CLASSES = [
@@ -169,6 +170,10 @@ def completeness(name):
             return f"moxen has {len(module.__native_api__)} entries, __test__ {module.__test__!r}"
         if call_sum_5(module.__native_api__["sum_5"], [0.5, 1.5, 2.0]) != 4.0:
             return "moxen sum_5 gives a wrong result"
+    elif name == "tarnik.kernels":
+        import numpy
+        if module.sum(numpy.arange(4.0)) != 6.0 or module.fabs([-1.5]).tolist() != [1.5]:
+            return "kernels give wrong results"
     elif name == "tarnik.native":
         if not callable(module.from_function):
             return "native has no from_function"

@@ -52,8 +52,10 @@ struct View {
 
 // The runtime's two static types, filled by their prepare functions when
 // view_runtime_ready finds them not ready yet.
+extern PyTypeObject view_meta_type;
 extern PyTypeObject view_type;
 extern PyTypeObject array_type;
+void prepare_view_meta_type() noexcept;  // view_object.cpp
 void prepare_view_type() noexcept;   // view_object.cpp
 void prepare_array_type() noexcept;  // result_array.cpp
 
@@ -61,6 +63,9 @@ inline bool is_view(PyObject *object) noexcept { return Py_IS_TYPE(object, &view
 
 // A View of another module's copy of the runtime: same source, same name.
 bool is_foreign_view(PyObject *object) noexcept;
+
+// The View type of this module's copy of the runtime or of another's.
+bool is_view_type_of_any_copy(PyTypeObject *type) noexcept;
 
 // `object` as a View when it is one of this module's runtime or of another
 // module's copy (the same source, so the same layout), else null.
@@ -137,11 +142,15 @@ int too_long(const char *what, int64_t elements) noexcept;
 // ValueError "Item size of buffer ... does not match size of ..." ; returns -1.
 int item_size_mismatch(Py_ssize_t itemsize, const ElementType &type) noexcept;
 
-// A new owner over `exporter` holding its buffer (writable, strided, with
-// format), with all checks of a new view done; the format check is skipped
+// A new owner over `exporter` holding its buffer (strided, with format;
+// writable unless `request` says read-only; with `request.rows` a
+// C-contiguous buffer of two dimensions is taken as one flat run of its
+// rows), with all checks of a new view done; the format check is skipped
 // when `check` is false (copies whose format the source already passed).
-// Acquisition count 0.  New reference, or null with an exception set.
-View *owner_over(PyObject *exporter, const ElementType &type, bool check) noexcept;
+// `shape`, when given, receives the buffer's own shape.  Acquisition count
+// 0.  New reference, or null with an exception set.
+View *owner_over(PyObject *exporter, const ElementType &type, bool check, ViewRequest request,
+                 ViewShape *shape) noexcept;
 
 // A new view object presenting `view` (a live view).  It takes its own
 // acquisition, or with `consume` takes over the caller's and empties `view`
