@@ -11,7 +11,6 @@ Scale: TARNIK_HARNESS (see harness.py)."""
 import ctypes
 import ctypes.util
 import math
-import os
 
 import numpy as np
 import pytest
@@ -278,24 +277,9 @@ def hostile_values():
     return st.sampled_from(range(len(HOSTILE))).map(lambda i: HOSTILE[i]())
 
 
-# Each level of a callable that calls its own wrapper passes through the
-# wrapper's C frames as well as a Python frame; the sanitizers' larger C
-# frames reach the end of the C stack before the interpreter's recursion
-# limit does, so there the depth is bounded here.
-REENTRY_LIMIT = 100 if os.environ.get("TARNIK_SANITIZED") else None
-
-
 def callables(wrapper_box):
-    depth = [0]
-
     def reenter(*args):
-        if REENTRY_LIMIT is not None and depth[0] >= REENTRY_LIMIT:
-            raise RecursionError("re-entered too deep for the sanitizer build")
-        depth[0] += 1
-        try:
-            return wrapper_box[0](*args)
-        finally:
-            depth[0] -= 1
+        return wrapper_box[0](*args)
 
     def raising(*args):
         raise KeyError("from the callable")
