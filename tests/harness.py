@@ -7,7 +7,10 @@ works.
     ci     the harness step of .ci/run: every allocation point of every
            import and call road, larger fuzzing budgets (a few minutes)
     long   tools/stress: long fuzzing, more leak loops, more threads for longer
-TARNIK_HARNESS_SEED (long only) replaces the fixed fuzzing seed.
+TARNIK_HARNESS_SEED (ci and long) replaces the fixed fuzzing seed: .ci/run
+passes a fresh one each run and prints it, and a failure re-runs from it with
+    TARNIK_HARNESS=ci TARNIK_HARNESS_SEED=<seed> python -m pytest tests/test_harness_fuzz.py
+The quick scale always fuzzes derandomized, from the fixed seed.
 
 Roads: one call of the Python surface each (a wrapper called from Python or
 through the consumer's native door, a view object operation, a kernel through
@@ -71,17 +74,32 @@ def fuzz_settings(quick, ci, long):
 
     set_hypothesis_home_dir(os.path.join(tempfile.gettempdir(), "tarnik-hypothesis"))
 
-    seed = os.environ.get("TARNIK_HARNESS_SEED") if SCALE == "long" else None
+    seed = fuzz_seed_given()
     # No example database and no explain phase: nothing is written to the tree.
     return settings(max_examples=pick(quick, ci, long), derandomize=seed is None, deadline=None,
                     database=None, suppress_health_check=list(HealthCheck), print_blob=True,
                     phases=[Phase.explicit, Phase.reuse, Phase.generate, Phase.target, Phase.shrink])
 
 
+def fuzz_seed_given():
+    """TARNIK_HARNESS_SEED as an int at the ci and long scales, else None."""
+    seed = os.environ.get("TARNIK_HARNESS_SEED") if SCALE != "quick" else None
+    return int(seed) if seed else None
+
+
 def fuzz_seed():
-    """The seed to pass to hypothesis.seed (only TARNIK_HARNESS_SEED in long)."""
-    seed = os.environ.get("TARNIK_HARNESS_SEED") if SCALE == "long" else None
-    return int(seed) if seed is not None else 0
+    """The seed to pass to hypothesis.seed: TARNIK_HARNESS_SEED, or the fixed 0."""
+    seed = fuzz_seed_given()
+    return seed if seed is not None else 0
+
+
+def fuzz_rerun_line():
+    """How to re-run the fuzzing of this run, or None when it was derandomized."""
+    seed = fuzz_seed_given()
+    if seed is None:
+        return None
+    return (f"fuzzing seed {seed}; re-run with: TARNIK_HARNESS={SCALE} TARNIK_HARNESS_SEED={seed} "
+            f"python -m pytest tests/test_harness_fuzz.py")
 
 
 # ---- running things in a fresh interpreter, with a time limit -------------------------------
