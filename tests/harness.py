@@ -28,6 +28,7 @@ import io
 import json
 import os
 import pickle
+import re
 import subprocess
 import sys
 import textwrap
@@ -148,23 +149,42 @@ def quiet_unraisable():
         sys.unraisablehook, sys.stderr = previous_hook, previous_stderr
 
 
-def interpreter_lost_error(raised):
-    """The interpreter's own outcome when an allocation fails while it
-    creates an exception being raised (seen with int("x"), [][ "x"] and
-    memoryview alike): the error is lost, and the caller's check of the
-    result turns that into SystemError."""
-    return type(raised) is SystemError and (str(raised) == "error return without exception set" or
-                                            str(raised).endswith("returned NULL without setting an exception"))
+LOST_ERROR = "error return without exception set"
+LOST_IN_PYTHON = re.compile(r"<function [^>]*> returned NULL without setting an exception")
 
 
-def classify(road, raised, reports, failing_allowed):
+def interpreter_lost_error(raised, caller):
+    """Whether `raised` is the interpreter losing an error by itself, with no
+    code of tarnik's where it was lost: a SystemError about an error return
+    without an exception, when an allocation fails while the interpreter
+    raises or handles an exception (plain int("x") or [][0] do it).  Either it
+    surfaced in `caller`, the harness's own frame that ran the road, after the
+    road's call had ended (the interpreter lost it while handling what the
+    road raised); or the function that lost it is a Python function, run by
+    the interpreter (a road's callable).  A SystemError in any frame of the
+    road's own, or naming a native function, is tarnik's fault and counts as
+    a failure, as the interpreter's own tests count it."""
+    if type(raised) is not SystemError:
+        return False
+    if LOST_IN_PYTHON.fullmatch(str(raised)):
+        return True
+    if str(raised) != LOST_ERROR:
+        return False
+    tb = raised.__traceback__
+    while tb is not None and tb.tb_next is not None:
+        tb = tb.tb_next
+    return tb is not None and tb.tb_frame is caller
+
+
+def classify(road, raised, reports, failing_allowed, caller=None):
     """Raise Outcome when a call of the road that raised `raised` (or None)
     and reported `reports` as unraisable behaved otherwise than it should
-    (MemoryError being allowed when `failing_allowed`)."""
+    (MemoryError being allowed when `failing_allowed`, and the interpreter's
+    own lost errors, see interpreter_lost_error, in `caller`)."""
     allowed = tuple(t for t in (road.error, MemoryError if failing_allowed else None) if t is not None)
     if raised is None and road.error is not None and not failing_allowed:
         raise Outcome(f"{road}: raised nothing, expected {road.error.__name__}")
-    if failing_allowed and road.error is not None and interpreter_lost_error(raised):
+    if failing_allowed and interpreter_lost_error(raised, caller):
         return
     if raised is not None and not isinstance(raised, allowed):
         raise Outcome(f"{road}: raised {type(raised).__name__}: {raised}") from raised
@@ -206,7 +226,7 @@ def attempt_failing(road, point):
             _testcapi.remove_mem_hooks()
             raised = None
     try:
-        classify(road, raised, reports, failing_allowed=True)
+        classify(road, raised, reports, failing_allowed=True, caller=sys._getframe())
     except Outcome as outcome:
         return outcome
     return raised
@@ -404,9 +424,50 @@ def _kernel_roads(consumer):
     return roads
 
 
+def _native_roads(vorl, consumer):
+    """tarnik.native.from_function from capsules and ctypes, its refusals,
+    and the wrappers it makes called (through a ctypes thunk into Python too)."""
+    import ctypes
+
+    import tarnik.native as native
+    from moxen_support import capsule_address
+
+    double = ctypes.CFUNCTYPE(ctypes.c_double, ctypes.c_double)
+    objects = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.py_object)
+    capsule = consumer.native_capsule("DoubleScalar")
+    array_capsule = consumer.native_capsule("NdArray")
+    pointer = double(capsule_address(capsule))
+    thunk = double(lambda x: x + 0.5)
+    object_thunk = objects(lambda x: x)
+    misnamed = consumer.native_capsule("DoubleScalar", "double (*)(float)")
+    wrong_prototype = ctypes.CFUNCTYPE(ctypes.c_float, ctypes.c_double)(lambda x: x)
+    made, through_thunk = (native.from_function(vorl.CyDoubleScalarVorl, f) for f in (capsule, thunk))
+    watched = (capsule, pointer, thunk)
+    cy, cy_array = vorl.CyDoubleScalarVorl, vorl.CyNdArrayVorl
+    return [
+        Road("from_function of a capsule", lambda: native.from_function(cy, capsule), watched=watched),
+        Road("from_function of an array capsule", lambda: native.from_function(cy_array, array_capsule),
+             watched=(array_capsule,)),
+        Road("from_function of a ctypes pointer", lambda: native.from_function(cy, pointer), watched=watched),
+        Road("from_function of a ctypes callback", lambda: native.from_function(cy, thunk), watched=watched),
+        Road("from_function of an object callback", lambda: native.from_function(cy_array, object_thunk),
+             watched=(object_thunk,)),
+        Road("from_function refused: not a function", lambda: native.from_function(cy, 1.5), TypeError),
+        Road("from_function refused: misnamed capsule", lambda: native.from_function(cy, misnamed), TypeError,
+             watched=(misnamed,)),
+        Road("from_function refused: ctypes prototype", lambda: native.from_function(cy, wrong_prototype),
+             TypeError, watched=(wrong_prototype,)),
+        Road("from_function refused: not a Cy class", lambda: native.from_function(vorl.PyDoubleScalarVorl, capsule),
+             TypeError, watched=(capsule,)),
+        Road("from_function wrapper call", lambda: made(2.0), watched=(made,)),
+        Road("from_function wrapper through a ctypes thunk", lambda: through_thunk(2.0), watched=(through_thunk,)),
+    ]
+
+
 def roads():
     """Every road, built afresh (the objects they use are their own)."""
     import tarnik._consumer as consumer
     import tarnik.vorl as vorl
 
-    return _wrapper_roads(vorl, consumer) + _view_roads(vorl, consumer) + _kernel_roads(consumer)
+    return (_wrapper_roads(vorl, consumer) + _view_roads(vorl, consumer) + _kernel_roads(consumer)
+            + _native_roads(vorl, consumer))

@@ -122,3 +122,30 @@ def test_a_failed_allocation_during_a_call_fails_only_that_call(road):
             gc.collect()
             grown.append(sys.getallocatedblocks() - before)
             assert grown[2] < 10 * SWEEPS, f"allocated blocks grew by {grown} over windows of {SWEEPS} sweeps"
+
+
+
+def test_the_interpreter_loses_errors_by_itself_and_only_that_is_forgiven():
+    # With no code of tarnik's anywhere, the interpreter itself loses the
+    # IndexError of [][0] at some failing allocations, while it unwinds the
+    # road's frame: that SystemError is the one a road may raise besides
+    # MemoryError.
+    road = harness.Road("interpreter only", lambda: [][0], IndexError)
+    outcomes = [harness.attempt_failing(road, point) for _ in range(5) for point in range(60)]
+    assert not [o for o in outcomes if isinstance(o, harness.Outcome)]
+    assert [o for o in outcomes if type(o) is SystemError], "no lost error: the forgiven case is not shown"
+
+    # The same text raised inside the road's own call, or a native function
+    # named as having lost its error, is a fault.
+    def lost_inside():
+        raise SystemError(harness.LOST_ERROR)
+
+    def lost_by_native():
+        raise SystemError("<built-in function from_function> returned NULL without setting an exception")
+
+    for road in [harness.Road("lost inside", lost_inside, IndexError), harness.Road("native", lost_by_native)]:
+        try:
+            road.call()
+        except SystemError as error:
+            with pytest.raises(harness.Outcome, match="raised SystemError"):
+                harness.classify(road, error, [], failing_allowed=True, caller=sys._getframe())
