@@ -425,42 +425,45 @@ def _kernel_roads(consumer):
 
 
 def _native_roads(vorl, consumer):
-    """tarnik.native.from_function from capsules and ctypes, its refusals,
-    and the wrappers it makes called (through a ctypes thunk into Python too)."""
+    """tarnik.native: from_function from capsules, addresses and ctypes
+    pointers, into subclasses, its refusals, the wrappers it makes called,
+    and the capsules made from wrappers."""
     import ctypes
 
     import tarnik.native as native
     from moxen_support import capsule_address
 
+    class Sub(vorl.CyDoubleScalarVorl):
+        pass
+
     double = ctypes.CFUNCTYPE(ctypes.c_double, ctypes.c_double)
-    objects = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.py_object)
     capsule = consumer.native_capsule("DoubleScalar")
     array_capsule = consumer.native_capsule("NdArray")
-    pointer = double(capsule_address(capsule))
-    thunk = double(lambda x: x + 0.5)
-    object_thunk = objects(lambda x: x)
+    square = capsule_address(capsule)
+    pointer = double(square)
+    callback = double(abs)
     misnamed = consumer.native_capsule("DoubleScalar", "double (*)(float)")
-    wrong_prototype = ctypes.CFUNCTYPE(ctypes.c_float, ctypes.c_double)(lambda x: x)
-    made, through_thunk = (native.from_function(vorl.CyDoubleScalarVorl, f) for f in (capsule, thunk))
-    watched = (capsule, pointer, thunk)
+    wrong_prototype = ctypes.CFUNCTYPE(ctypes.c_float, ctypes.c_double)(square)
+    wrapper = native.from_function(vorl.CyDoubleScalarVorl, capsule)
     cy, cy_array = vorl.CyDoubleScalarVorl, vorl.CyNdArrayVorl
     return [
-        Road("from_function of a capsule", lambda: native.from_function(cy, capsule), watched=watched),
+        Road("from_function of a capsule", lambda: native.from_function(cy, capsule)(2.0), watched=(capsule,)),
         Road("from_function of an array capsule", lambda: native.from_function(cy_array, array_capsule),
              watched=(array_capsule,)),
-        Road("from_function of a ctypes pointer", lambda: native.from_function(cy, pointer), watched=watched),
-        Road("from_function of a ctypes callback", lambda: native.from_function(cy, thunk), watched=watched),
-        Road("from_function of an object callback", lambda: native.from_function(cy_array, object_thunk),
-             watched=(object_thunk,)),
-        Road("from_function refused: not a function", lambda: native.from_function(cy, 1.5), TypeError),
+        Road("from_function of a subclass", lambda: native.from_function(Sub, capsule)(2.0), watched=(capsule,)),
+        Road("from_function of an address", lambda: native.from_function(cy, square, signature="double (double)")),
+        Road("from_function of a ctypes pointer", lambda: native.from_function(cy, pointer), watched=(pointer,)),
+        Road("from_function refused: no function", lambda: native.from_function(cy, 1.5), TypeError),
+        Road("from_function refused: a callback", lambda: native.from_function(cy, callback), TypeError,
+             watched=(callback,)),
         Road("from_function refused: misnamed capsule", lambda: native.from_function(cy, misnamed), TypeError,
              watched=(misnamed,)),
         Road("from_function refused: ctypes prototype", lambda: native.from_function(cy, wrong_prototype),
              TypeError, watched=(wrong_prototype,)),
         Road("from_function refused: not a Cy class", lambda: native.from_function(vorl.PyDoubleScalarVorl, capsule),
              TypeError, watched=(capsule,)),
-        Road("from_function wrapper call", lambda: made(2.0), watched=(made,)),
-        Road("from_function wrapper through a ctypes thunk", lambda: through_thunk(2.0), watched=(through_thunk,)),
+        Road("low_level_callable", lambda: native.low_level_callable(wrapper), watched=(wrapper,)),
+        Road("function_capsule", lambda: native.function_capsule(wrapper), watched=(wrapper,)),
     ]
 
 

@@ -102,8 +102,18 @@ def test_a_failed_allocation_during_a_call_fails_only_that_call(road):
         # A failure path that leaks leaks at every sweep, as much in a second
         # window of sweeps as in the first; caches that fill as failures reach
         # new places (traceback entries, say) grow less, and less and less.
-        for _ in range(5):
-            harness.sweep_road(road, POINTS)
+        # Warm up until a window grows by less than a block a sweep (caches
+        # the failures reach fill within a few windows; ctypes' take longer
+        # than most), at most ten windows: a leak never settles, and is
+        # measured below all the same.
+        for _ in range(10):
+            gc.collect()
+            before = sys.getallocatedblocks()
+            for _ in range(SWEEPS):
+                harness.sweep_road(road, POINTS)
+            gc.collect()
+            if sys.getallocatedblocks() - before < SWEEPS:
+                break
         grown = []
         for window in range(2):
             gc.collect()

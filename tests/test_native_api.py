@@ -5,6 +5,7 @@ process, and Cy wrappers made from Python with from_function."""
 
 import ctypes
 import gc
+import sys
 import weakref
 
 import numpy as np
@@ -178,12 +179,12 @@ def test_from_function_with_a_ctypes_pointer(family):
     check_wrapper(native.from_function(getattr(vorl, f"Cy{family}Vorl"), pointer), family)
 
 
-def test_a_ctypes_callback_stays_alive_with_its_wrappers():
-    callback = ctypes.CFUNCTYPE(ctypes.c_double, ctypes.c_double)(lambda x: x + 0.5)
-    wrapper = native.from_function(vorl.CyDoubleScalarVorl, callback)
-    del callback
-    gc.collect()
-    assert wrapper(1.0) == 1.5
+def test_the_source_of_a_function_stays_alive_with_its_wrappers():
+    pointer = ctypes.CDLL(None).nearbyint  # an address no other test hands over
+    pointer.restype, pointer.argtypes = ctypes.c_double, [ctypes.c_double]
+    before = sys.getrefcount(pointer)
+    wrapper = native.from_function(vorl.CyDoubleScalarVorl, pointer)
+    assert sys.getrefcount(pointer) == before + 1 and wrapper(2.5) == 2.0
 
 
 def test_library_functions_with_declared_types():
@@ -202,7 +203,7 @@ def test_library_functions_with_declared_types():
      'a native function for CyDoubleBiScalarVorl is a capsule named "DoublePair (*)(double, double)"'),
     (vorl.CyDoubleScalarVorl, 1.5, TypeError, "got an object of type <class 'float'>"),
     (vorl.CyDoubleVectorVorl, ctypes.CFUNCTYPE(ctypes.c_double)(lambda: 1.0), TypeError,
-     "(ctypes function pointers are not taken for this family)"),
+     "(ctypes, cffi and numba function pointers are not taken for this family)"),
     (vorl.CyDoubleScalarVorl, ctypes.CFUNCTYPE(ctypes.c_float, ctypes.c_double)(lambda x: x), TypeError,
      "got the ctypes function pointer"),
     (vorl.CyDoubleScalarVorl, ctypes.CFUNCTYPE(ctypes.c_double, ctypes.c_double)(), ValueError,

@@ -109,6 +109,7 @@ int exec_steps(PyObject *module) noexcept
 {
     if (module_exec_adopt(record, module) < 0 || publish_entries(module) < 0 ||
         view_runtime_ready(module) < 0 || PyModule_AddFunctions(module, functions) < 0 ||
+        PyModule_AddFunctions(module, callable_functions) < 0 ||
         view_runtime_finish(module) < 0)
         return -1;
     return 0;
@@ -129,7 +130,8 @@ PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
     "native",
     "Native interface of tarnik for other native modules: the view runtime's entries in\n"
-    "__native_api__, the interface version __abi_version__, and from_function().",
+    "__native_api__, the interface version __abi_version__, from_function(), and\n"
+    "low_level_callable() and function_capsule(), which hand wrappers to native code.",
     0,
     nullptr,
     module_slots,

@@ -8,7 +8,15 @@
 
 namespace tarnik::native {
 
-// The Python functions of the module (from_function.cpp).
+// The Python functions of the module: from_function (from_function.cpp),
+// and the wrappers' functions handed out (callables.cpp).
 extern PyMethodDef functions[];
+extern PyMethodDef callable_functions[];
+
+// For an instance of a Cy class itself (not of a subclass): its function in
+// *function (null when it has none) and the function's type as SciPy spells
+// signatures ("double (double)") in *signature, and 1; 0 for any other
+// object; -1 on failure.
+int cy_function(PyObject *object, void **function, const char **signature) noexcept;
 
 }  // namespace tarnik::native
