@@ -80,7 +80,7 @@ def interpreter_fault(name):
     if sys.version_info[:3] == (3, 13, 0):
         # Fixed in later 3.13 releases (clean on 3.13.18).
         return "3.13.0 corrupts a dictionary after some failed allocations during type and module set-up"
-    if name == "tarnik._consumer" and sys.version_info >= (3, 13):
+    if name == "tarnik_consumer" and sys.version_info >= (3, 13):
         # The last points of the import: the interpreter's cache of
         # single-phase modules (a hash table) is left broken when recording
         # the module fails, and the next import of it crashes there.

@@ -27,7 +27,7 @@ from hypothesis import strategies as st  # noqa: E402
 from hypothesis.stateful import Bundle, RuleBasedStateMachine, consumes, invariant, rule  # noqa: E402
 
 import harness  # noqa: E402
-import tarnik._consumer as consumer  # noqa: E402
+from support import consumer, whitebox  # noqa: E402
 from tarnik import vorl  # noqa: E402
 
 
@@ -82,16 +82,16 @@ class ViewLifetimes(RuleBasedStateMachine):
     @rule(target=helds, n=st.integers(1, 5), kind=st.sampled_from(["array", "result array"]))
     def hold_new(self, n, kind):
         if kind == "result array":
-            held = consumer.hold_result_array(n, "d")
+            held = whitebox.hold_result_array(n, "d")
             values = [float(v) for v in held.elements()]
             return self.add(held, values)
         values = self.values(n)
-        return self.add(consumer.hold_view(np.array(values), "d"), values)
+        return self.add(whitebox.hold_view(np.array(values), "d"), values)
 
     @rule(target=helds, member=objects)
     def hold_over_object(self, member):
         before = self.counts()
-        return self.add(consumer.hold_view(member.object, "d"), member.values, before)
+        return self.add(whitebox.hold_view(member.object, "d"), member.values, before)
 
     @rule(target=helds, record=helds)
     def retain(self, record):
