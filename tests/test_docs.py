@@ -13,7 +13,7 @@ import re
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
-DOCUMENTS = [ROOT / "docs" / "python-api.md"]
+DOCUMENTS = [ROOT / "docs" / "python-api.md", ROOT / "docs" / "kernels.md"]
 FENCE = re.compile(r"^```(pycon|python)\n(.*?)^```$", re.S | re.M)
 
 NATIVE_GUIDE = ROOT / "docs" / "native-api.md"

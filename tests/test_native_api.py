@@ -12,7 +12,7 @@ import weakref
 import numpy as np
 import pytest
 
-import tarnik._consumer as consumer
+from support import consumer
 import tarnik.native as native
 import tarnik.vorl as vorl
 from moxen_support import capsule_address, capsule_name
@@ -27,8 +27,27 @@ def test_entries_and_version():
         "new_result_array": "SliceView (int64_t, TarnikElementType)",
         "view_to_object": "PyObject * (SliceView, TarnikElementType)",
         "view_hand_back": "PyObject * (SliceView *, TarnikElementType)",
+        "view_from_object_flags": "SliceView (PyObject *, TarnikElementType, int, TarnikViewShape *)",
+        "vorl_share": "int (PyObject *)",
+        "vorl_eval_double_scalar": "int (DoubleScalarVorlObject *, double, double *, PyObject **)",
+        "vorl_eval_double_biscalar":
+            "int (DoubleBiScalarVorlObject *, double, double, DoublePair *, PyObject **)",
+        "vorl_eval_complex_scalar": "int (ComplexScalarVorlObject *, Py_complex, Py_complex *, PyObject **)",
+        "vorl_eval_complex_biscalar":
+            "int (ComplexBiScalarVorlObject *, Py_complex, Py_complex, ComplexPair *, PyObject **)",
+        "vorl_eval_double_vector": "int (DoubleVectorVorlObject *, SliceView, SliceView *, PyObject **)",
+        "vorl_eval_complex_vector": "int (ComplexVectorVorlObject *, SliceView, SliceView *, PyObject **)",
+        "vorl_eval_ndarray": "int (NdArrayVorlObject *, PyObject *, PyObject **, PyObject **)",
+        "vorl_eval_double_scalar_n":
+            "int64_t (DoubleScalarVorlObject *, int64_t, const double *, double *, PyObject **)",
+        "vorl_eval_double_biscalar_n": "int64_t (DoubleBiScalarVorlObject *, int64_t, const double *, "
+                                       "const double *, DoublePair *, PyObject **)",
+        "vorl_eval_complex_scalar_n":
+            "int64_t (ComplexScalarVorlObject *, int64_t, const Py_complex *, Py_complex *, PyObject **)",
+        "vorl_eval_complex_biscalar_n": "int64_t (ComplexBiScalarVorlObject *, int64_t, const Py_complex *, "
+                                        "const Py_complex *, ComplexPair *, PyObject **)",
     }
-    assert native.__abi_version__ == (1, 0)
+    assert native.__abi_version__ == (1, 1)
 
 
 class TestViewRuntime:
@@ -125,12 +144,13 @@ def test_the_view_type_has_a_public_name():
     ("c.unbound_call('kernel')", "a kernel was called before import_moxen() bound it in this file"),
     ("c.unbound_call('views')",
      "a view runtime function was called before import_tarnik_views() bound it in this file"),
+    ("c.unbound_call('road')", "an entry was called before import_tarnik_vorl_threads() bound it in this file"),
 ])
 def test_misuse_stops_with_a_message(python_run, call, message):
     # A view assembled around an exporter used to hang on the exporter's
     # bytes read as a lock; an unbound pointer used to be NULL.
     run = python_run(f"""
-        import numpy as np, tarnik._consumer as c, tarnik.vorl as v
+        import numpy as np, tarnik_consumer as c, tarnik.vorl as v
         c.native_bind()
         x = np.zeros(3)
         {call}
@@ -143,16 +163,17 @@ def test_misuse_stops_with_a_message(python_run, call, message):
 class TestVersions:
     @pytest.mark.parametrize("binder, name", [
         ("moxen", "import_moxen()"), ("views", "import_tarnik_views()"), ("vorl", "tarnik_vorl_bind()"),
+        ("vorl_threads", "import_tarnik_vorl_threads()"),
     ])
     def test_a_newer_minor_version_is_refused(self, binder, name):
         with pytest.raises(ImportError) as error:
             consumer.abi_newer_minor(binder)
         assert str(error.value) == (
             f"{name} was compiled against tarnik native interface 1.99, but the installed tarnik "
-            "provides 1.0; rebuild it against the installed tarnik")
+            "provides 1.1; rebuild it against the installed tarnik")
 
     def test_another_major_version_is_refused(self):
-        with pytest.raises(ImportError, match=r"interface 2\.0, but the installed tarnik provides 1\.0"):
+        with pytest.raises(ImportError, match=r"interface 2\.0, but the installed tarnik provides 1\.1"):
             consumer.abi_other_major()
 
 

@@ -68,6 +68,20 @@ def test_version_is_the_one_in_pyproject():
     assert tarnik.__version__ == PYPROJECT["project"]["version"]
 
 
+def test_no_test_module_ships():
+    # The tests build their own native modules (tests/testmodules.py).
+    try:
+        distribution = importlib.metadata.distribution("tarnik")
+    except importlib.metadata.PackageNotFoundError:
+        pytest.skip("tarnik is not installed here")
+    ours = distribution.locate_file("tarnik/__init__.py")
+    if not os.path.exists(ours) or not os.path.samefile(ours, tarnik.__file__):
+        pytest.skip("the tarnik imported here is not the installed one")
+    files = [str(path) for path in distribution.files or []]
+    assert any(name.endswith((".so", ".pyd")) for name in files), files
+    assert not [name for name in files if "consumer" in name or "whitebox" in name]
+
+
 def test_licence_file_and_project_metadata():
     licence = (ROOT / "LICENSE").read_text()
     assert licence.startswith("BSD 3-Clause License") and "the tarnik developers" in licence

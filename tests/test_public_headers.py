@@ -14,7 +14,8 @@ import pytest
 
 import tarnik
 
-HEADERS = ["abi.h", "binding.h", "slice_view.h", "quillet.h", "moxen.h", "views.h", "vorl.h"]
+HEADERS = ["abi.h", "binding.h", "slice_view.h", "quillet.h", "moxen.h", "views.h", "vorl.h",
+           "vorl_threads.h"]
 WARNINGS = ["-Wall", "-Wextra", "-pedantic", "-Werror"]
 CXX_WARNINGS = ["-Wold-style-cast", "-Wzero-as-null-pointer-constant"]
 
@@ -30,10 +31,10 @@ int use_bindings(void);
 int use_bindings(void)
 {
     SliceView view = slice_view_empty();
-    if (import_moxen() < 0 || import_tarnik_views() < 0)
+    if (import_moxen() < 0 || import_tarnik_views() < 0 || import_tarnik_vorl_threads() < 0)
         return -1;
     view_release(&view);
-    return moxen_equal_5(view, view) + (view_from_object == TARNIK_NULL);
+    return moxen_equal_5(view, view) + (view_from_object == TARNIK_NULL) + (vorl_share == TARNIK_NULL);
 }
 """
 CALLING_BODY = """
@@ -41,7 +42,7 @@ int use_bindings(void);
 int use_bindings(void)
 {
     SliceView view = slice_view_empty();
-    return moxen_equal_5(view, view) + (view_from_object == TARNIK_NULL);
+    return moxen_equal_5(view, view) + (view_from_object == TARNIK_NULL) + (vorl_share == TARNIK_NULL);
 }
 """
 MODES = {
@@ -123,3 +124,32 @@ def test_cython_declarations_list_every_kernel_in_order():
     pxd = (pathlib.Path(tarnik.__file__).parent / "moxen.pxd").read_text()
     declared = re.findall(r"^\s+\w[\w ]*\bmoxen_(\w+)\(", pxd, re.MULTILINE)
     assert declared == list(moxen.__native_api__)
+
+
+@pytest.mark.parametrize("source, defines, message", [
+    ('#include "ref.hpp"\n#include "consumer.h"\n', [], "tarnik_consumer is built on tarnik's public headers only"),
+    ('#include "consumer.h"\n#include "ref.hpp"\n', ["-DTARNIK_PUBLIC_HEADERS_ONLY"],
+     "tarnik's private headers in a module built on its public headers only"),
+], ids=["private first", "private after"])
+def test_the_consumer_module_refuses_private_headers(tmp_path, source, defines, message):
+    # tarnik_consumer stands for a third-party module: a private header of
+    # tarnik in one of its files stops the build, whatever the order.
+    import pathlib
+
+    root = pathlib.Path(__file__).resolve().parents[1]
+    compiler = find("g++") or find("clang++")
+    if compiler is None:
+        pytest.skip("no C++ compiler")
+    (tmp_path / "leak.cpp").write_text(source)
+    run = subprocess.run([compiler, "-std=c++20", "-fsyntax-only", *defines, "-isystem", sysconfig.get_paths()["include"],
+                          "-I", tarnik.get_include(), "-I", str(root / "src" / "interop"),
+                          "-I", str(root / "tests" / "consumer"), str(tmp_path / "leak.cpp")],
+                         capture_output=True, text=True)
+    assert run.returncode != 0 and message in run.stderr
+
+
+def test_the_test_modules_build_without_warnings():
+    import testmodules
+    from support import consumer, whitebox  # noqa: F401  (built, or found up to date)
+
+    assert testmodules.build_warnings() == []

@@ -130,14 +130,25 @@ static inline PyTypeObject *tarnik_bind_class(PyObject *module, const char *modu
                                               const char *class_name, size_t size,
                                               const void **table)
 {
-    PyObject *key, *capsule = TARNIK_NULL;
+    PyObject *key, *dict, *capsule = TARNIK_NULL;
     PyTypeObject *type = tarnik_bind_type(module, module_name, class_name, size, TARNIK_SIZE_WARN);
     if (type == TARNIK_NULL)
         return TARNIK_NULL;
-    if (type->tp_dict != TARNIK_NULL) {
+    /* The class's own dictionary: PyType_GetDict (3.12+) is the public way. */
+#if PY_VERSION_HEX >= 0x030C0000
+    dict = PyType_GetDict(type); /* new reference */
+#else
+    dict = type->tp_dict;
+    if (dict != TARNIK_NULL)
+        TARNIK_INCREF_(dict);
+#endif
+    if (dict != TARNIK_NULL) {
         key = PyUnicode_FromString("__native_ops__");
-        capsule = key != TARNIK_NULL ? PyDict_GetItemWithError(type->tp_dict, key) : TARNIK_NULL; /* borrowed */
+        capsule = key != TARNIK_NULL ? PyDict_GetItemWithError(dict, key) : TARNIK_NULL; /* borrowed */
+        if (capsule != TARNIK_NULL)
+            TARNIK_INCREF_(capsule); /* outlives the dictionary reference */
         TARNIK_DECREF_(key);
+        TARNIK_DECREF_(dict);
         if (capsule == TARNIK_NULL && PyErr_Occurred()) {
             TARNIK_DECREF_(TARNIK_CAST(PyObject *, type));
             return TARNIK_NULL;
@@ -150,6 +161,7 @@ static inline PyTypeObject *tarnik_bind_class(PyObject *module, const char *modu
         return TARNIK_NULL;
     }
     *table = PyCapsule_GetPointer(capsule, TARNIK_NULL);
+    TARNIK_DECREF_(capsule); /* the class's dictionary keeps it */
     if (*table == TARNIK_NULL) {
         TARNIK_DECREF_(TARNIK_CAST(PyObject *, type));
         return TARNIK_NULL;

@@ -92,6 +92,29 @@ static inline SliceView slice_view_empty(void)
     return view;
 }
 
+/* The elements [start, start + count) of `view`: a part that shares the
+ * whole view's owner and carries no acquisition of its own.
+ *
+ * Rule for parts: a part is lent for as long as an acquisition of the whole
+ * view is held, and is used like any lent view (passed to kernels, on any
+ * thread).  Releasing the whole view ends every part that was not
+ * view_retain()ed; a retained part carries one acquisition of the shared
+ * owner and is released like any other view.  Never view_release() a part
+ * that was not retained.
+ *
+ * The caller keeps 0 <= start and start + count <= the whole view's extent
+ * (count >= 0); nothing is checked.  The part of the None view or the
+ * empty view is that view.  Needs no GIL. */
+static inline SliceView slice_view_part(SliceView view, int64_t start, int64_t count)
+{
+    SliceView part = view;
+    if (view.owner == TARNIK_NULL || view.owner == Py_None)
+        return view;
+    part.data = view.data + start * view.strides[0];
+    part.shape[0] = count;
+    return part;
+}
+
 /* Is `object` a view owner made by the view runtime of some tarnik module?
  * Reads only the type's size and, when the object is large enough, the
  * check word; needs no GIL. */

@@ -2,7 +2,9 @@
 
 ``__native_api__`` holds the view runtime's entries, which ``tarnik/views.h``
 binds with ``import_tarnik_views()``: ``view_from_object``,
-``new_result_array``, ``view_to_object`` and ``view_hand_back``, each a
+``new_result_array``, ``view_to_object`` and ``view_hand_back``, and the
+entries of the wrappers' threaded road (``vorl_share``, ``vorl_eval_*``), which
+``tarnik/vorl_threads.h`` binds with ``import_tarnik_vorl_threads()``, each a
 capsule named with its signature text.  ``__abi_version__`` is the version
 of the native interface the installed package provides (major, minor).  ``from_function`` makes a
 ``Cy`` wrapper of ``tarnik.vorl`` around a native function;

@@ -142,30 +142,51 @@ bool is_foreign_view(PyObject *object) noexcept
     return type != &view_type && is_view_type_of_any_copy(type);
 }
 
-View *owner_over(PyObject *exporter, const ElementType &type, bool check) noexcept
+View *owner_over(PyObject *exporter, const ElementType &type, bool check, ViewRequest request,
+                 ViewShape *shape) noexcept
 {
     View *self = allocate();
     if (self == nullptr)
         return nullptr;
     Ref guard = Ref::steal(reinterpret_cast<PyObject *>(self));
-    // A read-only exporter refuses this request; its exception passes on.
-    if (PyObject_GetBuffer(exporter, &self->acquired, owner_flags) < 0)
+    // A read-only exporter refuses a writable request; its exception passes
+    // on.  Rows are asked for C-contiguous, so that they lie one after another
+    // and one flat view describes them all.
+    int flags = request.read_only ? owner_flags & ~PyBUF_WRITABLE : owner_flags;
+    if (PyObject_GetBuffer(exporter, &self->acquired, request.rows ? flags | PyBUF_C_CONTIGUOUS : flags) < 0)
         return nullptr;
     if (allocate_lock(self) < 0)
         return nullptr;
     const Py_buffer &buffer = self->acquired;
-    if (check_buffer(buffer, type, check) < 0)
+    Py_ssize_t extent = buffer.shape != nullptr ? buffer.shape[0] : buffer.len / buffer.itemsize;
+    Py_ssize_t stride = buffer.strides != nullptr ? buffer.strides[0] : buffer.itemsize;
+    Py_buffer flat = buffer;
+    if (request.rows && buffer.ndim == 2) {
+        // The rows as one run of elements; checked as that run.
+        extent = buffer.itemsize > 0 ? buffer.len / buffer.itemsize : 0;
+        stride = buffer.itemsize;
+        flat.ndim = 1;
+        flat.shape = &extent;
+        flat.strides = &stride;
+        flat.suboffsets = nullptr;
+    }
+    if (check_buffer(flat, type, check) < 0)
         return nullptr;
+    if (shape != nullptr) {
+        shape->ndim = buffer.ndim;
+        shape->extents[0] = buffer.shape != nullptr ? buffer.shape[0] : extent;
+        shape->extents[1] = buffer.ndim == 2 ? buffer.shape[1] : 0;
+    }
     self->view = buffer;
     self->view.obj = nullptr;  // a description, not an export
     self->view.ndim = 1;
-    self->shape[0] = buffer.shape != nullptr ? buffer.shape[0] : buffer.len / buffer.itemsize;
-    self->strides[0] = buffer.strides != nullptr ? buffer.strides[0] : buffer.itemsize;
-    self->suboffsets[0] = buffer.suboffsets != nullptr ? buffer.suboffsets[0] : -1;
+    self->shape[0] = extent;
+    self->strides[0] = stride;
+    self->suboffsets[0] = buffer.ndim == 1 && buffer.suboffsets != nullptr ? buffer.suboffsets[0] : -1;
     self->view.shape = self->shape;
     self->view.strides = self->strides;
     self->view.suboffsets = self->suboffsets[0] >= 0 ? self->suboffsets : nullptr;
-    self->flags = owner_flags;
+    self->flags = flags;
     self->type = &type;
     self->conversions = conversions_for(type);
     self->base = base_of(exporter);
@@ -668,7 +689,7 @@ PyObject *copy_of(View *self) noexcept
     for (Py_ssize_t i = 0; i < n; ++i)
         std::memcpy(to + i * size, from + i * self->strides[0], std::size_t(size));
     // The owner over the new array is itself the view object of the copy.
-    return reinterpret_cast<PyObject *>(owner_over(array.get(), *self->type, false));
+    return reinterpret_cast<PyObject *>(owner_over(array.get(), *self->type, false, ViewRequest{}, nullptr));
 }
 
 PyObject *view_copy(PyObject *object, PyObject *) noexcept
@@ -692,15 +713,7 @@ PyObject *view_is_contiguous(PyObject *object, PyObject *) noexcept
     return PyBool_FromLong(contiguous(reinterpret_cast<View *>(object)));
 }
 
-PyObject *view_reduce(PyObject *, PyObject *) noexcept
-{
-    return refuse_pickling("tarnik.interop.View.__reduce__");
-}
-
-PyObject *view_setstate(PyObject *, PyObject *) noexcept
-{
-    return refuse_pickling("tarnik.interop.View.__setstate__");
-}
+using ViewPickling = RefusePickling<"tarnik.interop.View">;
 
 #if PY_VERSION_HEX < 0x030C0000
 // __buffer__ as 3.12 gives every exporter, so that the view is a
@@ -739,11 +752,9 @@ PyMethodDef view_methods[] = {
      "is_c_contig($self, /)\n--\n\nIs the view contiguous in row-major order?"},
     {"is_f_contig", &view_is_contiguous, METH_NOARGS,
      "is_f_contig($self, /)\n--\n\nIs the view contiguous in column-major order?"},
-    {"__reduce__", &view_reduce, METH_NOARGS,
-     "__reduce__($self, /)\n--\n\nRefuse pickling: always raises TypeError (a view shares\n"
-     "memory that a pickle cannot carry)."},
-    {"__setstate__", &view_setstate, METH_O,
-     "__setstate__($self, state, /)\n--\n\nRefuse unpickling: always raises TypeError."},
+    ViewPickling::reduce_row("__reduce__($self, /)\n--\n\nRefuse pickling: always raises TypeError (a view shares\n"
+                             "memory that a pickle cannot carry)."),
+    ViewPickling::setstate_row,
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -299,7 +299,7 @@ void sort(SliceView x) noexcept
     // be permuted independently; such a view is left as it is.
     if (n < 2 || (stride > -8 && stride < 8))
         return;
-    bool aligned = reinterpret_cast<std::uintptr_t>(x.data) % alignof(double) == 0;
+    bool aligned = is_aligned<double>(x.data);
     if (aligned && stride == 8) {
         sort_doubles(reinterpret_cast<double *>(x.data), n);
     } else if (aligned && stride == -8) {
@@ -350,17 +350,10 @@ SliceView argsort(SliceView x, ArgsortOptions *options) noexcept
     FreeOnExit keys{n > 0 ? std::malloc(std::size_t(n) * sizeof(int64_t)) : nullptr};
     if (n > 0 && keys.memory == nullptr)
         return argsort_failure(PyExc_MemoryError, "bad allocation");
-    SliceView result;
-    {
-        Gil gil;
-        result = new_result_array_holding_gil(n, element_unsigned_long);
-        if (result.owner == nullptr) {
-            TARNIK_TRACEBACK(q_argsort);
-            return slice_view_empty();
-        }
-    }
-    if (result.strides[0] != int64_t(sizeof(uint32_t)) ||
-        reinterpret_cast<std::uintptr_t>(result.data) % alignof(uint32_t) != 0)
+    SliceView result = new_result_array(n, element_unsigned_long, q_argsort);
+    if (result.owner == nullptr)
+        return result;
+    if (!is_dense<uint32_t>(result))
         Py_FatalError("tarnik.ops.moxen.argsort: result array is not a contiguous uint32 array");
     argsort_doubles(x.data, x.strides[0], n, reverse, static_cast<int64_t *>(keys.memory),
                     reinterpret_cast<uint32_t *>(result.data));
@@ -378,15 +371,9 @@ SliceView permute(SliceView xs, SliceView positions) noexcept
                           (long long)given, (long long)n);
         return slice_view_empty();
     }
-    SliceView result;
-    {
-        Gil gil;
-        result = new_result_array_holding_gil(n, element_double);
-        if (result.owner == nullptr) {
-            TARNIK_TRACEBACK(q_permute);
-            return slice_view_empty();
-        }
-    }
+    SliceView result = new_result_array(n, element_double, q_permute);
+    if (result.owner == nullptr)
+        return result;
     for (int64_t i = 0; i < n; ++i) {
         uint32_t k = element<uint32_t>(positions, i);
         if (int64_t(k) >= n) {
