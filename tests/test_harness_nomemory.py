@@ -155,7 +155,11 @@ def test_the_interpreter_loses_errors_by_itself_and_only_that_is_forgiven():
     road = harness.Road("interpreter only", lambda: [][0], IndexError)
     outcomes = [harness.attempt_failing(road, point) for _ in range(5) for point in range(60)]
     assert not [o for o in outcomes if isinstance(o, harness.Outcome)]
-    assert [o for o in outcomes if type(o) is SystemError], "no lost error: the forgiven case is not shown"
+    lost = [o for o in outcomes if type(o) is SystemError]
+    if sys.version_info < (3, 14):
+        assert lost, "no lost error: the forgiven case is not shown"
+    else:  # 3.14 and 3.15 keep the error through the same failures
+        assert lost == []
 
     # The same text raised inside the road's own call, or a native function
     # named as having lost its error, is a fault.
