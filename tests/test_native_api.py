@@ -26,7 +26,7 @@ def test_entries_and_version():
         "view_to_object": "PyObject * (SliceView, TarnikElementType)",
         "view_hand_back": "PyObject * (SliceView *, TarnikElementType)",
     }
-    assert native.__abi_version__ == (1, 0)
+    assert native.__abi_version__ == (1, 1)
 
 
 class TestViewRuntime:
@@ -115,17 +115,18 @@ def test_misuse_stops_with_a_message(python_run, call, message):
 
 class TestVersions:
     @pytest.mark.parametrize("binder, name", [
-        ("moxen", "import_moxen()"), ("views", "import_tarnik_views()"), ("vorl", "tarnik_vorl_bind()"),
+        ("moxen", "import_moxen()"), ("views", "import_tarnik_views()"), ("into", "import_into()"),
+        ("vorl", "tarnik_vorl_bind()"),
     ])
     def test_a_newer_minor_version_is_refused(self, binder, name):
         with pytest.raises(ImportError) as error:
             consumer.abi_newer_minor(binder)
         assert str(error.value) == (
             f"{name} was compiled against tarnik native interface 1.99, but the installed tarnik "
-            "provides 1.0; rebuild it against the installed tarnik")
+            "provides 1.1; rebuild it against the installed tarnik")
 
     def test_another_major_version_is_refused(self):
-        with pytest.raises(ImportError, match=r"interface 2\.0, but the installed tarnik provides 1\.0"):
+        with pytest.raises(ImportError, match=r"interface 2\.0, but the installed tarnik provides 1\.1"):
             consumer.abi_other_major()
 
 

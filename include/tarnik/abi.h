@@ -27,7 +27,7 @@
 #include <string.h>
 
 #define TARNIK_ABI_VERSION_MAJOR 1
-#define TARNIK_ABI_VERSION_MINOR 0
+#define TARNIK_ABI_VERSION_MINOR 1
 #define TARNIK_ABI_VERSION (TARNIK_ABI_VERSION_MAJOR * 0x10000 + TARNIK_ABI_VERSION_MINOR)
 
 /* Casts and the null pointer, spelt as each language wants them, so that the

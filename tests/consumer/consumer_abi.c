@@ -3,11 +3,12 @@
  * (minor version 99) or of another major version (2).
  *
  *   abi_newer_minor(binder), abi_other_major(binder)
- *       binder: "moxen", "views" or "vorl"; raises the binder's ImportError */
+ *       binder: "moxen", "views", "into" or "vorl"; raises the binder's ImportError */
 #include "tarnik/abi.h"
 
 #undef TARNIK_ABI_VERSION_MINOR
 #define TARNIK_ABI_VERSION_MINOR 99
+#include "tarnik/into.h"
 #include "tarnik/moxen.h"
 #include "tarnik/views.h"
 #include "tarnik/vorl.h"
@@ -21,6 +22,8 @@ static int bind_newer_minor(const char *binder)
         return import_moxen();
     if (strcmp(binder, "views") == 0)
         return import_tarnik_views();
+    if (strcmp(binder, "into") == 0)
+        return import_into();
     vorl = PyImport_ImportModule("tarnik.vorl");
     if (vorl == NULL)
         return -1;
