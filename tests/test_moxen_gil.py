@@ -13,8 +13,8 @@ import pytest
 import tarnik._consumer as consumer
 import tarnik.ops.moxen as moxen
 
-# Kernels that allocate a result (or a temporary) take the GIL to do so.
-ALLOCATING = {"sign", "csign", "fabs", "cabs", "sqrt", "csqrt", "argsort", "permute", "cwidth"}
+# Kernels that allocate a result take the GIL to do so.
+ALLOCATING = {"sign", "csign", "fabs", "cabs", "sqrt", "csqrt", "argsort", "permute"}
 COMPLEX = {"cequal", "callclose", "canyclose", "csign", "cabs", "cwidth", "csqrt", "cnorm", "cprod",
            "sum_6", "prod_6"}
 NON_ALLOCATING = [name for name in moxen.__native_api__ if name not in ALLOCATING]
@@ -44,7 +44,7 @@ def test_kernels_never_wait_for_a_gil_their_caller_holds():
     assert out.rstrip().endswith("joined"), f"{stalled} waited for the GIL\n{err}"
 
 
-@pytest.mark.parametrize("name", sorted(ALLOCATING - {"cwidth"}))
+@pytest.mark.parametrize("name", sorted(ALLOCATING))
 def test_allocating_kernels_run_on_threads_without_the_gil(name):
     x = np.linspace(-1.0, 1.0, 257) * ((1 + 1j) if name in COMPLEX else 1)
     assert consumer.threads_run(name, x, 4, 50) >= 0.0
