@@ -8,6 +8,7 @@
 // it only to report an empty view.
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "exact.hpp"
 #include "kernels.hpp"
@@ -90,6 +91,19 @@ typename Tag::value dense_fold(const typename Tag::value *x, std::size_t n, type
     return dense_fold_body<Tag, fold>(x, n, start);
 }
 
+// Keeps v in a register of its own (and out of any vector the compiler
+// would pair it into); compiles to nothing.
+MOXEN_INLINE void in_register(double &v) noexcept
+{
+#if defined(__x86_64__)
+    asm("" : "+x"(v));
+#elif defined(__aarch64__)
+    asm("" : "+w"(v));
+#else
+    (void)v;
+#endif
+}
+
 template <class Tag, Fold fold>
 inline typename Tag::value reduce(const SliceView &x) noexcept
 {
@@ -99,6 +113,29 @@ inline typename Tag::value reduce(const SliceView &x) noexcept
     if constexpr (Arithmetic<Tag>::associative) {
         if (is_dense<T>(x))
             return dense_fold<Tag, fold>(reinterpret_cast<const T *>(x.data), std::size_t(n), a);
+    }
+    if constexpr (std::is_same_v<T, Py_complex>) {
+        // The parts as two plain doubles, the same operations in the same
+        // order.  A Py_complex accumulator went through memory on every
+        // element (doubling the chain's latency), and so does the vector
+        // gcc would pair the two doubles into: the empty asm keeps each in
+        // a register of its own.
+        double re = a.real, im = a.imag;
+        for (int64_t i = 0; i < n; ++i) {
+            const char *at = x.data + i * x.strides[0];
+            double xr = load<double>(at), xi = load<double>(at + sizeof(double));
+            if constexpr (fold == Fold::add) {
+                re += xr;
+                im += xi;
+            } else {
+                double r = re * xr - im * xi;
+                im = re * xi + im * xr;
+                re = r;
+            }
+            in_register(re);
+            in_register(im);
+        }
+        return Py_complex{re, im};
     }
     for (int64_t i = 0; i < n; ++i)
         a = fold_step<Tag, fold>(a, element<T>(x, i));
