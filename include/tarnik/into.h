@@ -27,8 +27,9 @@
  * never get it (a worker joined by a caller that holds it).  All views are
  * lent: only `data`, `shape[0]` and `strides[0]` are read, owners are never
  * retained or released, so the caller keeps every view alive for the call.
- * argsort asks malloc() for its working keys (8 bytes per element, 12 when
- * out is not a dense, aligned array); nothing else allocates.
+ * argsort asks malloc() for its working keys when x holds more than 128
+ * elements (8 bytes per element, 12 when out is not a dense, aligned
+ * array); nothing else allocates.
  *
  * Element types.  A SliceView does not say what its elements are, so the
  * caller names the element type of `out` (`out_type`, the type it made or

@@ -29,29 +29,26 @@
 #include "consumer.h"
 #include "tarnik/into.h"
 
+typedef enum IntoKind { K_MAP, K_ARGSORT, K_PERMUTE } IntoKind;
+
 typedef struct IntoRow {
     const char *name;
     TarnikElementType out_type;
     Py_ssize_t out_size;
+    IntoKind kind;
+    void *slot; /* address of the bound pointer */
 } IntoRow;
 
 static const IntoRow rows[] = {
-    {"sign", TARNIK_INT, 4},      {"csign", TARNIK_DOUBLE_COMPLEX, 16},
-    {"fabs", TARNIK_DOUBLE, 8},   {"cabs", TARNIK_DOUBLE, 8},
-    {"sqrt", TARNIK_DOUBLE, 8},   {"csqrt", TARNIK_DOUBLE_COMPLEX, 16},
-    {"argsort", TARNIK_UNSIGNED_LONG, 4}, {"permute", TARNIK_DOUBLE, 8},
+    {"sign", TARNIK_INT, 4, K_MAP, &into_sign},
+    {"csign", TARNIK_DOUBLE_COMPLEX, 16, K_MAP, &into_csign},
+    {"fabs", TARNIK_DOUBLE, 8, K_MAP, &into_fabs},
+    {"cabs", TARNIK_DOUBLE, 8, K_MAP, &into_cabs},
+    {"sqrt", TARNIK_DOUBLE, 8, K_MAP, &into_sqrt},
+    {"csqrt", TARNIK_DOUBLE_COMPLEX, 16, K_MAP, &into_csqrt},
+    {"argsort", TARNIK_UNSIGNED_LONG, 4, K_ARGSORT, &into_argsort},
+    {"permute", TARNIK_DOUBLE, 8, K_PERMUTE, &into_permute},
 };
-
-static IntoMapFn map_named(const char *name)
-{
-    if (strcmp(name, "sign") == 0) return into_sign;
-    if (strcmp(name, "csign") == 0) return into_csign;
-    if (strcmp(name, "fabs") == 0) return into_fabs;
-    if (strcmp(name, "cabs") == 0) return into_cabs;
-    if (strcmp(name, "sqrt") == 0) return into_sqrt;
-    if (strcmp(name, "csqrt") == 0) return into_csqrt;
-    return NULL;
-}
 
 static const IntoRow *row_named(const char *name)
 {
@@ -76,15 +73,15 @@ static SliceView lent(PyObject *exporter, const Py_buffer *buffer)
 }
 
 /* One call; the status. */
-static int invoke(const char *name, SliceView x, SliceView out, TarnikElementType out_type,
+static int invoke(const IntoRow *row, SliceView x, SliceView out, TarnikElementType out_type,
                   SliceView positions, ArgsortOptions *options)
 {
-    IntoMapFn map = map_named(name);
-    if (map != NULL)
-        return map(x, out, out_type);
-    if (strcmp(name, "argsort") == 0)
-        return into_argsort(x, out, out_type, options);
-    return into_permute(x, positions, out, out_type);
+    switch (row->kind) {
+    case K_MAP: return (*(IntoMapFn *)row->slot)(x, out, out_type);
+    case K_ARGSORT: return (*(IntoArgsortFn *)row->slot)(x, out, out_type, options);
+    case K_PERMUTE: break;
+    }
+    return (*(IntoPermuteFn *)row->slot)(x, positions, out, out_type);
 }
 
 static PyObject *into_call(PyObject *self, PyObject *args, PyObject *kwargs)
@@ -93,13 +90,14 @@ static PyObject *into_call(PyObject *self, PyObject *args, PyObject *kwargs)
     const char *name;
     PyObject *x, *out, *positions = Py_None, *reverse = Py_None;
     int out_type, nogil = 0, status, release_positions = 0;
+    const IntoRow *row;
     Py_buffer xb, ob, pb;
     SliceView positions_view = slice_view_empty();
     ArgsortOptions options = {1, 0};
     (void)self;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "sOOi|OOp", keywords, &name, &x, &out, &out_type,
                                      &positions, &reverse, &nogil) ||
-        row_named(name) == NULL)
+        (row = row_named(name)) == NULL)
         return NULL;
     if (reverse != Py_None && (options.reverse = PyObject_IsTrue(reverse)) < 0)
         return NULL;
@@ -123,10 +121,10 @@ static PyObject *into_call(PyObject *self, PyObject *args, PyObject *kwargs)
         ArgsortOptions *given = reverse == Py_None ? NULL : &options;
         if (nogil) {
             Py_BEGIN_ALLOW_THREADS
-            status = invoke(name, xv, ov, (TarnikElementType)out_type, positions_view, given);
+            status = invoke(row, xv, ov, (TarnikElementType)out_type, positions_view, given);
             Py_END_ALLOW_THREADS
         } else {
-            status = invoke(name, xv, ov, (TarnikElementType)out_type, positions_view, given);
+            status = invoke(row, xv, ov, (TarnikElementType)out_type, positions_view, given);
         }
     }
     if (release_positions)
@@ -156,7 +154,7 @@ static void *work(void *argument)
     Worker *worker = (Worker *)argument;
     Py_ssize_t i;
     for (i = 0; i < worker->iterations && worker->status == INTO_OK; ++i)
-        worker->status = invoke(worker->row->name, worker->x, worker->out, worker->row->out_type,
+        worker->status = invoke(worker->row, worker->x, worker->out, worker->row->out_type,
                                 worker->positions, NULL);
     return NULL;
 }
@@ -276,8 +274,14 @@ static PyObject *into_call_cost(PyObject *self, PyObject *args)
             ((uint32_t *)positions.data)[i] = (uint32_t)i;
         Py_BEGIN_ALLOW_THREADS
         elapsed = now();
-        for (i = 0; i < iterations && status == INTO_OK; ++i)
-            status = invoke(name, xv, out, row->out_type, positions, NULL);
+        if (row->kind == K_MAP) { /* as a caller of one map would call it */
+            IntoMapFn map = *(IntoMapFn *)row->slot;
+            for (i = 0; i < iterations && status == INTO_OK; ++i)
+                status = map(xv, out, row->out_type);
+        } else {
+            for (i = 0; i < iterations && status == INTO_OK; ++i)
+                status = invoke(row, xv, out, row->out_type, positions, NULL);
+        }
         elapsed = now() - elapsed;
         Py_END_ALLOW_THREADS
     }

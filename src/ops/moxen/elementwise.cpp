@@ -22,6 +22,7 @@ struct Sign {
     using out = int32_t;
     static constexpr const char *qualname = "tarnik.ops.moxen.sign";
     static const ElementType &result_type() noexcept { return element_int; }
+    static constexpr TarnikElementType into_type = TARNIK_INT;
     // Both tests are false for NaN and for either zero, which give 0.
     static out apply(in x) noexcept { return int32_t(x > 0.0) - int32_t(x < 0.0); }
 };
@@ -31,6 +32,7 @@ struct CSign {
     using out = Py_complex;
     static constexpr const char *qualname = "tarnik.ops.moxen.csign";
     static const ElementType &result_type() noexcept { return element_double_complex; }
+    static constexpr TarnikElementType into_type = TARNIK_DOUBLE_COMPLEX;
     // 1 / conj(x): two divisions by |x|^2, not a multiplication by its inverse.
     static out apply(in x) noexcept
     {
@@ -44,6 +46,7 @@ struct Fabs {
     using out = double;
     static constexpr const char *qualname = "tarnik.ops.moxen.fabs";
     static const ElementType &result_type() noexcept { return element_double; }
+    static constexpr TarnikElementType into_type = TARNIK_DOUBLE;
     static out apply(in x) noexcept { return std::fabs(x); }  // clears the sign bit only
 };
 
@@ -52,6 +55,7 @@ struct CAbs {
     using out = double;
     static constexpr const char *qualname = "tarnik.ops.moxen.cabs";
     static const ElementType &result_type() noexcept { return element_double; }
+    static constexpr TarnikElementType into_type = TARNIK_DOUBLE;
     static out apply(in x) noexcept { return std::hypot(x.real, x.imag); }
 };
 
@@ -60,6 +64,7 @@ struct Sqrt {
     using out = double;
     static constexpr const char *qualname = "tarnik.ops.moxen.sqrt";
     static const ElementType &result_type() noexcept { return element_double; }
+    static constexpr TarnikElementType into_type = TARNIK_DOUBLE;
     static out apply(in x) noexcept { return std::sqrt(x); }
 };
 
@@ -68,6 +73,7 @@ struct CSqrt {
     using out = Py_complex;
     static constexpr const char *qualname = "tarnik.ops.moxen.csqrt";
     static const ElementType &result_type() noexcept { return element_double_complex; }
+    static constexpr TarnikElementType into_type = TARNIK_DOUBLE_COMPLEX;
     static out apply(in x) noexcept
     {
         std::complex<double> root = std::sqrt(std::complex<double>(x.real, x.imag));
@@ -178,7 +184,7 @@ int map_into(SliceView x, SliceView out, TarnikElementType out_type) noexcept
     using In = typename Op::in;
     using Out = typename Op::out;
     int64_t n = length(x);
-    if (int status = check_out(out, out_type, Op::result_type(), n); status != INTO_OK)
+    if (int status = check_out(out, out_type, Op::into_type, sizeof(Out), n); status != INTO_OK)
         return status;
     bool in_place = std::is_same_v<In, Out> && out.data == x.data && out.strides[0] == x.strides[0];
     if (!in_place)

@@ -1,61 +1,13 @@
-// The into-kernels' checks of the caller's view, and their rows, which
-// tarnik.ops.into publishes (src/ops/into/rows.hpp says why they are here).
-// The kernels themselves sit beside their allocating siblings
-// (elementwise.cpp, order.cpp) and run the same loops.
-#include <algorithm>
+// The rows of the into-kernels, which tarnik.ops.into publishes
+// (src/ops/into/rows.hpp says why they are here).  The kernels themselves
+// sit beside their allocating siblings (elementwise.cpp, order.cpp) and run
+// the same loops; their checks of the caller's view are in kernels.hpp.
+#include <type_traits>
 
 #include "kernels.hpp"
 #include "rows.hpp"
 
 namespace tarnik::moxen {
-namespace {
-
-TarnikElementType code_of(const ElementType &type) noexcept
-{
-    return type == element_int              ? TARNIK_INT
-           : type == element_double_complex ? TARNIK_DOUBLE_COMPLEX
-           : type == element_unsigned_long  ? TARNIK_UNSIGNED_LONG
-                                            : TARNIK_DOUBLE;
-}
-
-// The bytes [low, high) that the n elements of `view` (size bytes each) span.
-struct Span {
-    std::uintptr_t low, high;
-};
-
-Span span_of(const SliceView &view, std::size_t size, int64_t n) noexcept
-{
-    auto start = reinterpret_cast<std::uintptr_t>(view.data);
-    // Views are at most 2**32 - 1 elements of at most 16 bytes, so the
-    // reach fits easily.
-    int64_t reach = (n - 1) * view.strides[0];
-    return reach >= 0 ? Span{start, start + std::uintptr_t(reach) + size}
-                      : Span{start - std::uintptr_t(-reach), start + size};
-}
-
-}  // namespace
-
-int check_out(const SliceView &out, TarnikElementType out_type, const ElementType &result, int64_t n) noexcept
-{
-    if (out_type != code_of(result))
-        return INTO_WRONG_TYPE;
-    if (length(out) != n)
-        return INTO_WRONG_LENGTH;
-    int64_t stride = out.strides[0];
-    if (n > 1 && (stride < 0 ? -stride : stride) < int64_t(result.size))
-        return INTO_OVERLAP;
-    return INTO_OK;
-}
-
-int check_apart(const SliceView &out, std::size_t out_size, int64_t n, const SliceView &input,
-                std::size_t input_size, int64_t count) noexcept
-{
-    if (n <= 0 || count <= 0)
-        return INTO_OK;
-    Span a = span_of(out, out_size, n), b = span_of(input, input_size, count);
-    return a.low < b.high && b.low < a.high ? INTO_OVERLAP : INTO_OK;
-}
-
 namespace {
 
 namespace kernel {

@@ -172,13 +172,44 @@ template <class Op> int map_into(SliceView x, SliceView out, TarnikElementType o
 int argsort_into(SliceView x, SliceView out, TarnikElementType out_type, ArgsortOptions *options) noexcept;
 int permute_into(SliceView xs, SliceView positions, SliceView out, TarnikElementType out_type) noexcept;
 
-// The checks every into-kernel makes of `out` before writing to it, in the
-// order of the statuses: its element type (out_type must name `result`),
-// its length (n), and the overlap of its elements with one another.
-int check_out(const SliceView &out, TarnikElementType out_type, const ElementType &result, int64_t n) noexcept;
+// The checks every into-kernel makes of `out` (n elements of `size`
+// bytes, named out_type by the caller) before writing to it, in the order
+// of the statuses: its element type, its length, and the overlap of its
+// elements with one another.
+inline int check_out(const SliceView &out, TarnikElementType out_type, TarnikElementType result,
+                     std::size_t size, int64_t n) noexcept
+{
+    if (out_type != result)
+        return INTO_WRONG_TYPE;
+    if (length(out) != n)
+        return INTO_WRONG_LENGTH;
+    int64_t stride = out.strides[0];
+    if (n > 1 && (stride < 0 ? -stride : stride) < int64_t(size))
+        return INTO_OVERLAP;
+    return INTO_OK;
+}
+
 // INTO_OVERLAP when the n elements of `out` (out_size bytes each) share
-// memory with the `count` elements of `input` (input_size bytes each).
-int check_apart(const SliceView &out, std::size_t out_size, int64_t n, const SliceView &input,
-                std::size_t input_size, int64_t count) noexcept;
+// memory with the `count` elements of `input` (input_size bytes each):
+// judged by the byte range [lowest element, highest element + size) of
+// each.  Views hold at most 2**32 - 1 elements of at most 16 bytes, so the
+// ranges cannot wrap.
+inline int check_apart(const SliceView &out, std::size_t out_size, int64_t n, const SliceView &input,
+                       std::size_t input_size, int64_t count) noexcept
+{
+    if (n <= 0 || count <= 0)
+        return INTO_OK;
+    auto range = [](const SliceView &view, std::size_t size, int64_t elements, std::uintptr_t &low,
+                    std::uintptr_t &high) {
+        auto start = reinterpret_cast<std::uintptr_t>(view.data);
+        int64_t reach = (elements - 1) * view.strides[0];
+        low = reach >= 0 ? start : start - std::uintptr_t(-reach);
+        high = (reach >= 0 ? start + std::uintptr_t(reach) : start) + size;
+    };
+    std::uintptr_t out_low, out_high, input_low, input_high;
+    range(out, out_size, n, out_low, out_high);
+    range(input, input_size, count, input_low, input_high);
+    return out_low < input_high && input_low < out_high ? INTO_OVERLAP : INTO_OK;
+}
 
 }  // namespace tarnik::moxen

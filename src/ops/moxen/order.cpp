@@ -375,7 +375,7 @@ int argsort_into(SliceView x, SliceView out, TarnikElementType out_type, Argsort
 {
     bool reverse = options != nullptr && options->count >= 1 && options->reverse != 0;
     int64_t n = length(x);
-    if (int status = check_out(out, out_type, element_unsigned_long, n); status != INTO_OK)
+    if (int status = check_out(out, out_type, TARNIK_UNSIGNED_LONG, sizeof(uint32_t), n); status != INTO_OK)
         return status;
     if (int status = check_apart(out, sizeof(uint32_t), n, x, sizeof(double), n); status != INTO_OK)
         return status;
@@ -384,14 +384,20 @@ int argsort_into(SliceView x, SliceView out, TarnikElementType out_type, Argsort
     if (n > max_pairs)
         return INTO_NO_MEMORY;
     // Positions go straight into a dense, aligned out; any other is filled
-    // from working positions after the keys.
+    // from working positions after the keys.  Short views keep their
+    // working memory on the stack.
     bool dense = out.strides[0] == int64_t(sizeof(uint32_t)) &&
                  reinterpret_cast<std::uintptr_t>(out.data) % alignof(uint32_t) == 0;
-    std::size_t bytes = std::size_t(n) * (sizeof(int64_t) + (dense ? 0 : sizeof(uint32_t)));
-    FreeOnExit keys{std::malloc(bytes)};
-    if (keys.memory == nullptr)
-        return INTO_NO_MEMORY;
-    auto *key_memory = static_cast<int64_t *>(keys.memory);
+    constexpr int64_t short_view = 128;
+    int64_t short_keys[short_view + short_view / 2];
+    FreeOnExit keys{nullptr};
+    int64_t *key_memory = short_keys;
+    if (n > short_view) {
+        keys.memory = std::malloc(std::size_t(n) * (sizeof(int64_t) + (dense ? 0 : sizeof(uint32_t))));
+        if (keys.memory == nullptr)
+            return INTO_NO_MEMORY;
+        key_memory = static_cast<int64_t *>(keys.memory);
+    }
     uint32_t *positions = dense ? reinterpret_cast<uint32_t *>(out.data)
                                 : reinterpret_cast<uint32_t *>(key_memory + n);
     argsort_doubles(x.data, x.strides[0], n, reverse, key_memory, positions);
@@ -460,7 +466,7 @@ SliceView permute(SliceView xs, SliceView positions) noexcept
 int permute_into(SliceView xs, SliceView positions, SliceView out, TarnikElementType out_type) noexcept
 {
     int64_t n = length(xs);
-    int status = check_out(out, out_type, element_double, n);
+    int status = check_out(out, out_type, TARNIK_DOUBLE, sizeof(double), n);
     if (status == INTO_OK)
         status = check_apart(out, sizeof(double), n, xs, sizeof(double), n);
     if (status == INTO_OK)
