@@ -147,17 +147,19 @@ bool describe_array(PyObject *object, Py_buffer *out) noexcept
 
 SliceView array_owning_view(PyObject *array) noexcept
 {
+    // One record, built in place in the caller's (this runs on every call
+    // of an allocating kernel): no temporary cleared and copied over.
+    SliceView view = slice_view_empty();
     ResultArray *self = as_array(array);
     self->head.acquisition_lock = take_lock();
     if (self->head.acquisition_lock == nullptr) {
         Py_DECREF(array);
-        return slice_view_empty();
+        return view;
     }
     self->head.check = SLICE_VIEW_OWNER_CHECK;
     // Nobody else can see the array yet: no lock for the first acquisition,
     // and the creation reference becomes the views' reference.
     self->head.acquisition_count = 1;
-    SliceView view = slice_view_empty();
     view.owner = array;
     view.data = self->data;
     view.shape[0] = self->shape[0];

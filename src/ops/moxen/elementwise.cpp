@@ -165,16 +165,9 @@ void map_values(const SliceView &x, char *out, int64_t out_stride) noexcept
 template <class Op>
 SliceView map(SliceView x) noexcept
 {
-    SliceView result;
-    {
-        Gil gil;
-        result = new_result_array_holding_gil(length(x), Op::result_type());
-        if (result.owner == nullptr) {
-            TARNIK_TRACEBACK(Op::qualname);
-            return slice_view_empty();
-        }
-    }
-    map_values<Op>(x, result.data, result.strides[0]);
+    SliceView result = allocate_result(length(x), Op::result_type(), Op::qualname);
+    if (result.owner != nullptr)
+        map_values<Op>(x, result.data, result.strides[0]);
     return result;
 }
 

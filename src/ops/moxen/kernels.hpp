@@ -114,6 +114,18 @@ private:
     PyGILState_STATE state_;
 };
 
+// A new result array of n elements, allocated with the GIL taken; on
+// failure the empty view, with the traceback entry `qualname` added to the
+// exception.  Built in the caller's record (the kernels return it as it is).
+inline SliceView allocate_result(int64_t n, const ElementType &type, const char *qualname) noexcept
+{
+    Gil gil;
+    SliceView result = new_result_array_holding_gil(n, type);
+    if (result.owner == nullptr)
+        TARNIK_TRACEBACK(qualname);
+    return result;
+}
+
 // Dispose of the pending exception of a number-returning kernel: print it
 // with its traceback, then pass it to sys.unraisablehook with `qualname` as
 // the context.  Takes the GIL itself; leaves no exception pending.

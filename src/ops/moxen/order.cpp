@@ -352,15 +352,9 @@ SliceView argsort(SliceView x, ArgsortOptions *options) noexcept
     FreeOnExit keys{n > 0 ? std::malloc(std::size_t(n) * sizeof(int64_t)) : nullptr};
     if (n > 0 && keys.memory == nullptr)
         return argsort_failure(PyExc_MemoryError, "bad allocation");
-    SliceView result;
-    {
-        Gil gil;
-        result = new_result_array_holding_gil(n, element_unsigned_long);
-        if (result.owner == nullptr) {
-            TARNIK_TRACEBACK(q_argsort);
-            return slice_view_empty();
-        }
-    }
+    SliceView result = allocate_result(n, element_unsigned_long, q_argsort);
+    if (result.owner == nullptr)
+        return result;
     if (result.strides[0] != int64_t(sizeof(uint32_t)) ||
         reinterpret_cast<std::uintptr_t>(result.data) % alignof(uint32_t) != 0)
         Py_FatalError("tarnik.ops.moxen.argsort: result array is not a contiguous uint32 array");
@@ -442,15 +436,9 @@ SliceView permute(SliceView xs, SliceView positions) noexcept
                           (long long)given, (long long)n);
         return slice_view_empty();
     }
-    SliceView result;
-    {
-        Gil gil;
-        result = new_result_array_holding_gil(n, element_double);
-        if (result.owner == nullptr) {
-            TARNIK_TRACEBACK(q_permute);
-            return slice_view_empty();
-        }
-    }
+    SliceView result = allocate_result(n, element_double, q_permute);
+    if (result.owner == nullptr)
+        return result;
     if (int64_t i = first_bad_position(positions, n); i >= 0) {
         view_release(&result);
         raise_index_error(q_permute,
