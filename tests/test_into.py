@@ -15,6 +15,7 @@ import pytest
 import tarnik._consumer as consumer
 import tarnik.ops.into as into
 from moxen_support import STEPS, laid_out
+from support import last_line_within
 
 call = consumer.into_call
 allocating = consumer.moxen_call
@@ -276,13 +277,5 @@ def test_a_caller_holding_the_gil_can_join_workers_calling_every_into_kernel():
                                hold_gil=True)
         print("joined", flush=True)
     """)
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             text=True, env=env)
-    try:
-        out, err = child.communicate(timeout=60)
-    except subprocess.TimeoutExpired:
-        child.kill()
-        out, err = child.communicate()
-    stalled = out.split()[-1] if out.split() else "?"
-    assert out.rstrip().endswith("joined"), f"{stalled} did not return\n{err}"
+    last, err = last_line_within(code)
+    assert last == "joined", f"{last} did not return\n{err}"
