@@ -386,9 +386,39 @@ def _kernel_roads(consumer):
     return roads
 
 
+def _native_roads(vorl, consumer):
+    import ctypes
+
+    import tarnik.native as native
+
+    class Sub(vorl.CyDoubleScalarVorl):
+        pass
+
+    capsule = consumer.native_capsule("DoubleScalar")
+    address = ctypes.pythonapi.PyCapsule_GetPointer
+    address.restype, address.argtypes = ctypes.c_void_p, [ctypes.py_object, ctypes.c_char_p]
+    square = address(capsule, b"double (*)(double)")
+    pointer = ctypes.CFUNCTYPE(ctypes.c_double, ctypes.c_double)(square)
+    callback = ctypes.CFUNCTYPE(ctypes.c_double, ctypes.c_double)(abs)
+    wrapper = native.from_function(vorl.CyDoubleScalarVorl, capsule)
+    cy = vorl.CyDoubleScalarVorl
+    return [
+        Road("from_function of a capsule", lambda: native.from_function(cy, capsule)(2.0), watched=(capsule,)),
+        Road("from_function of a subclass", lambda: native.from_function(Sub, capsule)(2.0), watched=(capsule,)),
+        Road("from_function of an address", lambda: native.from_function(cy, square, signature="double (double)")),
+        Road("from_function of a ctypes pointer", lambda: native.from_function(cy, pointer), watched=(pointer,)),
+        Road("from_function refused: no function", lambda: native.from_function(cy, 1.5), TypeError),
+        Road("from_function refused: a callback", lambda: native.from_function(cy, callback), TypeError,
+             watched=(callback,)),
+        Road("low_level_callable", lambda: native.low_level_callable(wrapper), watched=(wrapper,)),
+        Road("function_capsule", lambda: native.function_capsule(wrapper), watched=(wrapper,)),
+    ]
+
+
 def roads():
     """Every road, built afresh (the objects they use are their own)."""
     import tarnik._consumer as consumer
     import tarnik.vorl as vorl
 
-    return _wrapper_roads(vorl, consumer) + _view_roads(vorl, consumer) + _kernel_roads(consumer)
+    return (_wrapper_roads(vorl, consumer) + _view_roads(vorl, consumer) + _kernel_roads(consumer)
+            + _native_roads(vorl, consumer))

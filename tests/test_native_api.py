@@ -5,6 +5,7 @@ process, and Cy wrappers made from Python with from_function."""
 
 import ctypes
 import gc
+import sys
 import weakref
 
 import numpy as np
@@ -25,6 +26,24 @@ def test_entries_and_version():
         "new_result_array": "SliceView (int64_t, TarnikElementType)",
         "view_to_object": "PyObject * (SliceView, TarnikElementType)",
         "view_hand_back": "PyObject * (SliceView *, TarnikElementType)",
+        "vorl_share": "int (PyObject *)",
+        "vorl_eval_double_scalar": "int (DoubleScalarVorlObject *, double, double *, PyObject **)",
+        "vorl_eval_double_biscalar":
+            "int (DoubleBiScalarVorlObject *, double, double, DoublePair *, PyObject **)",
+        "vorl_eval_complex_scalar": "int (ComplexScalarVorlObject *, Py_complex, Py_complex *, PyObject **)",
+        "vorl_eval_complex_biscalar":
+            "int (ComplexBiScalarVorlObject *, Py_complex, Py_complex, ComplexPair *, PyObject **)",
+        "vorl_eval_double_vector": "int (DoubleVectorVorlObject *, SliceView, SliceView *, PyObject **)",
+        "vorl_eval_complex_vector": "int (ComplexVectorVorlObject *, SliceView, SliceView *, PyObject **)",
+        "vorl_eval_ndarray": "int (NdArrayVorlObject *, PyObject *, PyObject **, PyObject **)",
+        "vorl_eval_double_scalar_n":
+            "int64_t (DoubleScalarVorlObject *, int64_t, const double *, double *, PyObject **)",
+        "vorl_eval_double_biscalar_n": "int64_t (DoubleBiScalarVorlObject *, int64_t, const double *, "
+                                       "const double *, DoublePair *, PyObject **)",
+        "vorl_eval_complex_scalar_n":
+            "int64_t (ComplexScalarVorlObject *, int64_t, const Py_complex *, Py_complex *, PyObject **)",
+        "vorl_eval_complex_biscalar_n": "int64_t (ComplexBiScalarVorlObject *, int64_t, const Py_complex *, "
+                                        "const Py_complex *, ComplexPair *, PyObject **)",
     }
     assert native.__abi_version__ == (1, 1)
 
@@ -98,6 +117,7 @@ class TestViewRuntime:
     ("c.unbound_call('kernel')", "a kernel was called before import_moxen() bound it in this file"),
     ("c.unbound_call('views')",
      "a view runtime function was called before import_tarnik_views() bound it in this file"),
+    ("c.unbound_call('road')", "an entry was called before import_tarnik_vorl_threads() bound it in this file"),
 ])
 def test_misuse_stops_with_a_message(python_run, call, message):
     # A view assembled around an exporter used to hang on the exporter's
@@ -116,7 +136,7 @@ def test_misuse_stops_with_a_message(python_run, call, message):
 class TestVersions:
     @pytest.mark.parametrize("binder, name", [
         ("moxen", "import_moxen()"), ("views", "import_tarnik_views()"), ("into", "import_into()"),
-        ("vorl", "tarnik_vorl_bind()"),
+        ("vorl", "tarnik_vorl_bind()"), ("vorl_threads", "import_tarnik_vorl_threads()"),
     ])
     def test_a_newer_minor_version_is_refused(self, binder, name):
         with pytest.raises(ImportError) as error:
@@ -179,12 +199,12 @@ def test_from_function_with_a_ctypes_pointer(family):
     check_wrapper(native.from_function(getattr(vorl, f"Cy{family}Vorl"), pointer), family)
 
 
-def test_a_ctypes_callback_stays_alive_with_its_wrappers():
-    callback = ctypes.CFUNCTYPE(ctypes.c_double, ctypes.c_double)(lambda x: x + 0.5)
-    wrapper = native.from_function(vorl.CyDoubleScalarVorl, callback)
-    del callback
-    gc.collect()
-    assert wrapper(1.0) == 1.5
+def test_the_source_of_a_function_stays_alive_with_its_wrappers():
+    pointer = ctypes.CDLL(None).nearbyint  # an address no other test hands over
+    pointer.restype, pointer.argtypes = ctypes.c_double, [ctypes.c_double]
+    before = sys.getrefcount(pointer)
+    wrapper = native.from_function(vorl.CyDoubleScalarVorl, pointer)
+    assert sys.getrefcount(pointer) == before + 1 and wrapper(2.5) == 2.0
 
 
 def test_library_functions_with_declared_types():
@@ -203,7 +223,7 @@ def test_library_functions_with_declared_types():
      'a native function for CyDoubleBiScalarVorl is a capsule named "DoublePair (*)(double, double)"'),
     (vorl.CyDoubleScalarVorl, 1.5, TypeError, "got an object of type <class 'float'>"),
     (vorl.CyDoubleVectorVorl, ctypes.CFUNCTYPE(ctypes.c_double)(lambda: 1.0), TypeError,
-     "(ctypes function pointers are not taken for this family)"),
+     "(ctypes, cffi and numba function pointers are not taken for this family)"),
     (vorl.CyDoubleScalarVorl, ctypes.CFUNCTYPE(ctypes.c_float, ctypes.c_double)(lambda x: x), TypeError,
      "got the ctypes function pointer"),
     (vorl.CyDoubleScalarVorl, ctypes.CFUNCTYPE(ctypes.c_double, ctypes.c_double)(), ValueError,

@@ -12,7 +12,8 @@ import pytest
 
 import tarnik
 
-HEADERS = ["abi.h", "binding.h", "slice_view.h", "quillet.h", "moxen.h", "views.h", "vorl.h", "into.h"]
+HEADERS = ["abi.h", "binding.h", "slice_view.h", "quillet.h", "moxen.h", "views.h", "vorl.h",
+           "vorl_threads.h", "into.h"]
 WARNINGS = ["-Wall", "-Wextra", "-pedantic", "-Werror"]
 CXX_WARNINGS = ["-Wold-style-cast", "-Wzero-as-null-pointer-constant"]
 
@@ -28,10 +29,11 @@ int use_bindings(void);
 int use_bindings(void)
 {
     SliceView view = slice_view_empty();
-    if (import_moxen() < 0 || import_tarnik_views() < 0 || import_into() < 0)
+    if (import_moxen() < 0 || import_tarnik_views() < 0 || import_tarnik_vorl_threads() < 0 ||
+        import_into() < 0)
         return -1;
     view_release(&view);
-    return moxen_equal_5(view, view) + (view_from_object == TARNIK_NULL) +
+    return moxen_equal_5(view, view) + (view_from_object == TARNIK_NULL) + (vorl_share == TARNIK_NULL) +
            into_fabs(view, view, TARNIK_DOUBLE) + (into_status_text(INTO_OK) == TARNIK_NULL);
 }
 """
@@ -40,7 +42,7 @@ int use_bindings(void);
 int use_bindings(void)
 {
     SliceView view = slice_view_empty();
-    return moxen_equal_5(view, view) + (view_from_object == TARNIK_NULL) +
+    return moxen_equal_5(view, view) + (view_from_object == TARNIK_NULL) + (vorl_share == TARNIK_NULL) +
            into_fabs(view, view, TARNIK_DOUBLE);
 }
 """

@@ -13,8 +13,9 @@
  * Native functions from Python.  tarnik.native.from_function(cls, function)
  * makes a Cy wrapper from Python, through the class's from_f, out of a
  * capsule named with the family's function type as a C declaration (the
- * TARNIK_*_FN texts below; tarnik_function_capsule() makes one) or out of a
- * ctypes function pointer of that type.
+ * TARNIK_*_FN texts below; tarnik_function_capsule() makes one) or as SciPy
+ * spells signatures (the same text without "(*)", such as "double (double)"),
+ * or out of a ctypes, cffi or numba function pointer of that type.
  *
  * Tables.  Every family has an abstract base (table: slot 0) and two
  * variants, Cy (around a native function) and Py (around a Python callable),

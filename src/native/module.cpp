@@ -92,7 +92,8 @@ int publish_entries(PyObject *module) noexcept
         publish_entry(module, "view_to_object", reinterpret_cast<void *>(to_object_entry),
                       TARNIK_SIG_VIEW_TO_OBJECT) < 0 ||
         publish_entry(module, "view_hand_back", reinterpret_cast<void *>(hand_back_entry),
-                      TARNIK_SIG_VIEW_HAND_BACK) < 0)
+                      TARNIK_SIG_VIEW_HAND_BACK) < 0 ||
+        publish_thread_entries(module) < 0)
         return -1;
     Ref version = Ref::steal(Py_BuildValue("(ii)", TARNIK_ABI_VERSION_MAJOR, TARNIK_ABI_VERSION_MINOR));
     return version ? PyModule_AddObjectRef(module, "__abi_version__", version.get()) : -1;
@@ -109,6 +110,7 @@ int exec_steps(PyObject *module) noexcept
 {
     if (module_exec_adopt(record, module) < 0 || publish_entries(module) < 0 ||
         view_runtime_ready(module) < 0 || PyModule_AddFunctions(module, functions) < 0 ||
+        PyModule_AddFunctions(module, callable_functions) < 0 ||
         view_runtime_finish(module) < 0)
         return -1;
     return 0;
@@ -128,8 +130,10 @@ PyModuleDef_Slot module_slots[] = {
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
     "native",
-    "Native interface of tarnik for other native modules: the view runtime's entries in\n"
-    "__native_api__, the interface version __abi_version__, and from_function().",
+    "Native interface of tarnik for other native modules: the view runtime's entries and the\n"
+    "threaded road of the wrappers in __native_api__, the interface version __abi_version__,\n"
+    "from_function(), and low_level_callable() and function_capsule(), which hand wrappers to\n"
+    "native code.",
     0,
     nullptr,
     module_slots,

@@ -2,8 +2,10 @@
 // binding, the override check and the registration rows that every wrapper
 // family file contributes.
 //
-// Everything in tarnik.vorl runs with the GIL held: counters, caches and the
-// module state rely on it and take no locks of their own.
+// Everything in tarnik.vorl runs with the GIL held: caches and the module
+// state rely on it and take no locks of their own.  The one exception is the
+// counter of a wrapper shared with tarnik.native's threaded road, which
+// threads without the GIL increment too (vorl_sharing.hpp).
 #pragma once
 
 #define PY_SSIZE_T_CLEAN

@@ -38,6 +38,7 @@ int consumer_unbound_setup(PyObject *module);  /* consumer_unbound.c: a file tha
 int consumer_interpreter_setup(PyObject *module);  /* consumer_interpreter.cpp: interpreter versions */
 int consumer_threads_setup(PyObject *module);  /* consumer_threads.c: kernels on native threads */
 int consumer_exact_setup(PyObject *module);    /* consumer_exact.cpp: the exact fast paths */
+int consumer_vorl_threads_setup(PyObject *module);  /* consumer_vorl_threads.c: the threaded road */
 int consumer_into_setup(PyObject *module);     /* consumer_into.c: the into-kernels */
 
 #ifdef __cplusplus

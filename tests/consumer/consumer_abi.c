@@ -3,7 +3,8 @@
  * (minor version 99) or of another major version (2).
  *
  *   abi_newer_minor(binder), abi_other_major(binder)
- *       binder: "moxen", "views", "into" or "vorl"; raises the binder's ImportError */
+ *       binder: "moxen", "views", "into", "vorl" or "vorl_threads"; raises the
+ *       binder's ImportError */
 #include "tarnik/abi.h"
 
 #undef TARNIK_ABI_VERSION_MINOR
@@ -12,6 +13,7 @@
 #include "tarnik/moxen.h"
 #include "tarnik/views.h"
 #include "tarnik/vorl.h"
+#include "tarnik/vorl_threads.h"
 
 static int bind_newer_minor(const char *binder)
 {
@@ -24,6 +26,8 @@ static int bind_newer_minor(const char *binder)
         return import_tarnik_views();
     if (strcmp(binder, "into") == 0)
         return import_into();
+    if (strcmp(binder, "vorl_threads") == 0)
+        return import_tarnik_vorl_threads();
     vorl = PyImport_ImportModule("tarnik.vorl");
     if (vorl == NULL)
         return -1;
