@@ -3,7 +3,7 @@ kernels, side by side in one process.
 
     PYTHONPATH=build/<name>/pkg python bench/bench_into.py [--quick]
 
-1. Scaling: k = 1, 2, 4, 8 native threads (started by the test consumer),
+1. Scaling: k = 1, 2, 4, 8 native threads (started by the tests' consumer),
    each calling one kernel on its own 1e5 doubles (complex values for
    csign, cabs, csqrt), without the GIL; throughput relative to one thread,
    for the into-kernel (into preallocated memory) and for the allocating
@@ -25,11 +25,16 @@ are provisional.
 
 import argparse
 import os
+import pathlib
+import sys
 import time
 
 import numpy as np
 
-import tarnik._consumer as consumer
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+import testmodules  # noqa: E402  (the tests' native modules, built on first use)
+
+consumer = testmodules.consumer()
 
 THREADS = [1, 2, 4, 8]
 KERNELS = ["sign", "csign", "fabs", "cabs", "sqrt", "csqrt", "argsort", "permute"]

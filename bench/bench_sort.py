@@ -1,6 +1,6 @@
 """Time tarnik.ops.moxen's sort and argsort against NumPy's, side by side.
 
-Ours runs through the test consumer (tarnik._consumer), which calls the
+Ours runs through the tests' consumer module (tarnik_consumer), which calls the
 bound entry once per row of a batch inside one Python call (advance=...),
 so the time is the kernel's own; NumPy sorts the same batch with one call
 along axis 1 (in place for sort, like ours).  Every repetition sorts fresh
@@ -19,11 +19,15 @@ NumPy at import).
 
 import argparse
 import os
+import pathlib
 import subprocess
 import sys
 import time
 
 import numpy as np
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+import testmodules  # the tests' native modules, built on first use
 
 SIZES = [100, 1000, 10_000, 1_000_000, 10_000_000]
 KINDS = ["random", "sorted", "few-distinct"]
@@ -47,7 +51,7 @@ def timed(run):
 
 def measure(entry, kind, n, repeats, rng):
     """Best seconds per element of ours and NumPy's over `repeats` fresh batches."""
-    import tarnik._consumer as consumer
+    consumer = testmodules.consumer()
 
     rows = max(1, BATCH // n)
     ours_buffer = np.empty(rows * n)

@@ -21,10 +21,15 @@ Each figure is the best of several rounds that alternate the cases.
 
 import math
 import os
+import pathlib
 import sys
 
-import tarnik._consumer as consumer
 from tarnik.vorl import PyDoubleScalarVorl
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+import testmodules  # noqa: E402  (the tests' native modules, built on first use)
+
+consumer = testmodules.consumer()
 
 QUICK = "--quick" in sys.argv
 ROUNDS = 3 if QUICK else 7

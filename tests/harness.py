@@ -300,7 +300,7 @@ def _wrapper_roads(vorl, consumer):
     return roads
 
 
-def _view_roads(vorl, consumer):
+def _view_roads(vorl, whitebox):
     array = np.arange(8.0)
     complex_array = array + 1j
     view = vorl.PyDoubleVectorVorl(lambda x: x)(array)
@@ -329,16 +329,16 @@ def _view_roads(vorl, consumer):
         Road("view text forms", lambda: (repr(view), str(view)), watched=watched),
         Road("view as memoryview", lambda: memoryview(view)[2], watched=watched),
         Road("view pickling refused", lambda: view.__reduce__(), TypeError, watched=watched),
-        Road("view taken back", lambda: consumer.hold_view(view, "d").to_object(), watched=watched),
-        Road("view of another module's view", lambda: consumer.hold_view(view, "d").elements(), watched=watched),
-        Road("view of an array", lambda: consumer.hold_view(array[::-2], "d").to_object(), watched=(array,)),
-        Road("view refused: dtype", lambda: consumer.hold_view(float32, "d"), ValueError, watched=(float32,)),
-        Road("view refused: read-only", lambda: consumer.hold_view(read_only, "d"), ValueError,
+        Road("view taken back", lambda: whitebox.hold_view(view, "d").to_object(), watched=watched),
+        Road("view of another module's view", lambda: whitebox.hold_view(view, "d").elements(), watched=watched),
+        Road("view of an array", lambda: whitebox.hold_view(array[::-2], "d").to_object(), watched=(array,)),
+        Road("view refused: dtype", lambda: whitebox.hold_view(float32, "d"), ValueError, watched=(float32,)),
+        Road("view refused: read-only", lambda: whitebox.hold_view(read_only, "d"), ValueError,
              watched=(read_only,)),
-        Road("view refused: no buffer", lambda: consumer.hold_view([1.0], "d"), TypeError),
-        Road("view retain and release", lambda: consumer.hold_view(array, "d").retain().release(), watched=(array,)),
-        Road("result array", lambda: consumer.hold_result_array(5, "z").to_object()),
-        Road("result array refused", lambda: consumer.hold_result_array(0, "d"), ValueError),
+        Road("view refused: no buffer", lambda: whitebox.hold_view([1.0], "d"), TypeError),
+        Road("view retain and release", lambda: whitebox.hold_view(array, "d").retain().release(), watched=(array,)),
+        Road("result array", lambda: whitebox.hold_result_array(5, "z").to_object()),
+        Road("result array refused", lambda: whitebox.hold_result_array(0, "d"), ValueError),
         Road("ResultArray from Python", lambda: memoryview(ResultArray((2, 3), 8, "d"))),
         Road("ResultArray refused", lambda: ResultArray((4,), 1, "d"), ValueError),
     ]
@@ -417,8 +417,8 @@ def _native_roads(vorl, consumer):
 
 def roads():
     """Every road, built afresh (the objects they use are their own)."""
-    import tarnik._consumer as consumer
     import tarnik.vorl as vorl
+    from support import consumer, whitebox
 
-    return (_wrapper_roads(vorl, consumer) + _view_roads(vorl, consumer) + _kernel_roads(consumer)
+    return (_wrapper_roads(vorl, consumer) + _view_roads(vorl, whitebox) + _kernel_roads(consumer)
             + _native_roads(vorl, consumer))

@@ -10,8 +10,7 @@ import threading
 import numpy as np
 import pytest
 
-import tarnik._consumer as consumer
-from support import traceback_names  # noqa: F401  (the moxen tests take it from here)
+from support import consumer, traceback_names  # noqa: F401  (the moxen tests take them from here)
 
 call = consumer.moxen_call
 

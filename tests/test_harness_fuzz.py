@@ -24,7 +24,7 @@ import harness  # noqa: E402
 from moxen_support import as_array, bits, call, laid_out  # noqa: E402
 from vorl_support import FAMILIES  # noqa: E402
 
-import tarnik._consumer as consumer  # noqa: E402
+from support import consumer  # noqa: E402
 from tarnik import vorl  # noqa: E402
 
 # NumPy warns when a complex scalar among the hostile values is read as a real.

@@ -12,10 +12,9 @@ import textwrap
 import numpy as np
 import pytest
 
-import tarnik._consumer as consumer
 import tarnik.ops.into as into
 from moxen_support import STEPS, laid_out
-from support import last_line_within
+from support import consumer, last_line_within
 
 call = consumer.into_call
 allocating = consumer.moxen_call
@@ -269,7 +268,7 @@ def test_a_caller_holding_the_gil_can_join_workers_calling_every_into_kernel():
     # Workers that waited for the GIL would hang the child.
     code = textwrap.dedent(f"""
         import numpy as np
-        import tarnik._consumer as c
+        import tarnik_consumer as c
         real, complex_ = np.linspace(-1.0, 1.0, 1001), np.linspace(-1.0, 1.0, 1001) * (1 + 1j)
         for name in {list(KERNELS)!r}:
             print(name, flush=True)

@@ -8,7 +8,7 @@ interpreters)."""
 import numpy as np
 import pytest
 
-import tarnik._consumer as consumer
+from support import consumer, whitebox
 from conftest import run_python
 from exact_support import (NAN_BITS, VERIFIED_PLATFORM, bits, check_kernels, complex_cases, from_bits,
                            real_cases)
@@ -19,7 +19,7 @@ LEVELS = ["avx2", "avx512"]
 
 def level_available(level):
     try:
-        consumer.exact_kernel("squares", np.zeros(1), level)
+        whitebox.exact_kernel("squares", np.zeros(1), level)
     except RuntimeError:
         return False
     return True
@@ -39,7 +39,7 @@ def test_sums_keep_their_first_nan(entry, order):
         values = np.array([complex(v, 0.0) for v in values.tolist()])
     result = bits([call(entry, values, options=(1, order))])[0]
     assert result & 0x7FFFFFFFFFFFF == 0  # the first NaN's payload, not 0x123 or 1
-    assert result == bits([consumer.exact_reference_norm(values, order, complex=entry == "cnorm")])[0]
+    assert result == bits([whitebox.exact_reference_norm(values, order, complex=entry == "cnorm")])[0]
 
 
 def test_order_two_with_exact_and_tie_squares():
@@ -50,8 +50,8 @@ def test_order_two_with_exact_and_tie_squares():
     for values in (np.arange(-500.0, 500.0), ties, np.nextafter(roots, 0), roots, np.nextafter(roots, 9.0)):
         for single in values[:64]:
             one = np.array([single])
-            assert bits([call("norm", one)]) == bits([consumer.exact_reference_norm(one)])
-        assert bits([call("norm", values)]) == bits([consumer.exact_reference_norm(values)])
+            assert bits([call("norm", one)]) == bits([whitebox.exact_reference_norm(one)])
+        assert bits([call("norm", values)]) == bits([whitebox.exact_reference_norm(values)])
 
 
 def test_norms_on_threads_without_the_gil():
@@ -68,7 +68,7 @@ def test_norms_on_threads_without_the_gil():
     assert on_threads(work) == [expected] * 8
 
 
-# ---- The vector kernels element by element (the consumer's compiled-in copy) -----------
+# ---- The vector kernels element by element (the white-box module's compiled-in copy) --
 
 @pytest.mark.skipif(not VERIFIED_PLATFORM, reason="exactness is only claimed on glibc 2.36 x86-64")
 @pytest.mark.parametrize("level", LEVELS)
@@ -79,18 +79,18 @@ def test_kernel_elements_equal_the_library(level):
     x, z = real_cases(rng, 12000), complex_cases(rng, 12000)
     for step in (1, -3):
         xs, zs = x[::step], z[::step]
-        squares = np.frombuffer(consumer.exact_kernel("squares", xs, level), np.uint64)
-        library = np.frombuffer(consumer.exact_library("pow_abs", xs, 2.0), np.uint64)
+        squares = np.frombuffer(whitebox.exact_kernel("squares", xs, level), np.uint64)
+        library = np.frombuffer(whitebox.exact_library("pow_abs", xs, 2.0), np.uint64)
         assert np.array_equal(squares, library), xs[np.flatnonzero(squares != library)[:3]]
-        moduli = np.frombuffer(consumer.exact_kernel("moduli", zs, level), np.uint64)
-        library = np.frombuffer(consumer.exact_library("hypot", zs), np.uint64)
+        moduli = np.frombuffer(whitebox.exact_kernel("moduli", zs, level), np.uint64)
+        library = np.frombuffer(whitebox.exact_library("hypot", zs), np.uint64)
         assert np.array_equal(moduli, library), zs[np.flatnonzero(moduli != library)[:3]]
     finite = z[np.isfinite(z) & (np.abs(z) < 2.0 ** 500)]
     for name, p in (("moduli_sum", 1.0), ("moduli_squares_sum", 2.0)):
-        got = consumer.exact_kernel(name, finite, level)
-        terms = from_bits(np.frombuffer(consumer.exact_library("hypot", finite), np.uint64))
+        got = whitebox.exact_kernel(name, finite, level)
+        terms = from_bits(np.frombuffer(whitebox.exact_library("hypot", finite), np.uint64))
         s = 0.0
-        for t in np.frombuffer(consumer.exact_library("pow", terms, p), np.float64).tolist():
+        for t in np.frombuffer(whitebox.exact_library("pow", terms, p), np.float64).tolist():
             s += t
         assert bits([got]) == bits([s]), name
 
@@ -143,7 +143,11 @@ def test_capped_levels_give_the_same_bits(monkeypatch, level):
     assert result == "ok"
     if level == "portable":
         # The vector paths fall back to the library; pow1 needs no vector code.
-        assert states["pow2"] == states["hypot"] == "off: needs the avx2 level (this process runs at portable)"
+        # Another C library turns every path off before the level is looked at.
+        if VERIFIED_PLATFORM:
+            assert states["pow2"] == states["hypot"] == "off: needs the avx2 level (this process runs at portable)"
+        else:
+            assert not on(states["pow2"]) and not on(states["hypot"]), states
         assert on(states["pow1"]) == VERIFIED_PLATFORM
     else:
         assert all(map(on, states.values())) == VERIFIED_PLATFORM

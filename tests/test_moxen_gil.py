@@ -7,9 +7,8 @@ import textwrap
 import numpy as np
 import pytest
 
-import tarnik._consumer as consumer
 import tarnik.ops.moxen as moxen
-from support import last_line_within
+from support import consumer, last_line_within
 
 # Kernels that allocate a result take the GIL to do so.
 ALLOCATING = {"sign", "csign", "fabs", "cabs", "sqrt", "csqrt", "argsort", "permute"}
@@ -23,7 +22,7 @@ def test_kernels_never_wait_for_a_gil_their_caller_holds():
     # holds the GIL; one that waited for the GIL would hang the child.
     code = textwrap.dedent(f"""
         import numpy as np
-        import tarnik._consumer as c
+        import tarnik_consumer as c
         real, complex_ = np.linspace(-1.0, 1.0, 1001), np.linspace(-1.0, 1.0, 1001) * (1 + 1j)
         for name in {NON_ALLOCATING!r}:
             print(name, flush=True)

@@ -188,7 +188,7 @@ with warnings.catch_warnings(record=True) as caught:
     warnings.simplefilter("always")
     import tarnik.ops.moxen
 import numpy as np
-import tarnik._consumer as consumer
+from support import consumer
 x = np.random.default_rng(0).standard_normal(5000)
 consumer.moxen_call("sort", x)
 assert np.all(x[:-1] <= x[1:])

@@ -6,12 +6,13 @@ process, and Cy wrappers made from Python with from_function."""
 import ctypes
 import gc
 import sys
+import types
 import weakref
 
 import numpy as np
 import pytest
 
-import tarnik._consumer as consumer
+from support import consumer
 import tarnik.native as native
 import tarnik.vorl as vorl
 from moxen_support import capsule_address, capsule_name
@@ -26,6 +27,7 @@ def test_entries_and_version():
         "new_result_array": "SliceView (int64_t, TarnikElementType)",
         "view_to_object": "PyObject * (SliceView, TarnikElementType)",
         "view_hand_back": "PyObject * (SliceView *, TarnikElementType)",
+        "view_from_object_flags": "SliceView (PyObject *, TarnikElementType, int, TarnikViewShape *)",
         "vorl_share": "int (PyObject *)",
         "vorl_eval_double_scalar": "int (DoubleScalarVorlObject *, double, double *, PyObject **)",
         "vorl_eval_double_biscalar":
@@ -109,6 +111,31 @@ class TestViewRuntime:
         assert len(seen) == 1 and seen[0].base is x and list(result) == [0.0, -4.0, 3.0] and wrapper.n_f_calls == 1
 
 
+def test_the_view_type_has_a_public_name():
+    # tarnik.native.View is the type of the view objects the native interface
+    # hands out.  Every module's copy of the runtime has its own type of the
+    # same name; to isinstance and issubclass they are one class.
+    x = np.arange(3.0)
+    ours = consumer.native_view(x, "d")
+    vorls = vorl.PyDoubleVectorVorl(lambda v: v)(x)
+    assert type(ours) is native.View and type(vorls) is not native.View
+    for view in (ours, vorls):
+        assert isinstance(view, native.View) and issubclass(type(view), native.View)
+        assert isinstance(ours, type(view))
+        assert (type(view).__module__, type(view).__qualname__) == ("tarnik.interop", "View")
+    for other in (memoryview(x), x, None):
+        assert not isinstance(other, native.View) and not issubclass(type(other), native.View)
+    assert native.View[float] == types.GenericAlias(native.View, float)
+    assert ours.__buffer__(0x11C).tolist() == [0.0, 1.0, 2.0]  # PyBUF_FULL_RO; a Buffer on every version
+    with pytest.raises(TypeError, match="issubclass"):
+        issubclass(ours, native.View)
+    with pytest.raises(TypeError, match="'tarnik.interop.View' is not an acceptable base type"):
+        type("Sub", (native.View,), {})
+    # A class made by calling the metaclass is an ordinary class.
+    Other = type(native.View)("Other", (), {})
+    assert not isinstance(ours, Other) and isinstance(Other(), Other) and not isinstance(Other(), native.View)
+
+
 @pytest.mark.parametrize("call, message", [
     ("c.native_misuse('retain', x)",
      "view_retain: the SliceView's owner is a 'numpy.ndarray' object, not a tarnik view owner"),
@@ -123,7 +150,7 @@ def test_misuse_stops_with_a_message(python_run, call, message):
     # A view assembled around an exporter used to hang on the exporter's
     # bytes read as a lock; an unbound pointer used to be NULL.
     run = python_run(f"""
-        import numpy as np, tarnik._consumer as c, tarnik.vorl as v
+        import numpy as np, tarnik_consumer as c, tarnik.vorl as v
         c.native_bind()
         x = np.zeros(3)
         {call}

@@ -8,7 +8,7 @@ import sys
 import numpy as np
 import pytest
 
-import tarnik._consumer as consumer
+from support import consumer
 
 pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="madvise and smaps are Linux's")
 

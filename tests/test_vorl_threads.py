@@ -258,8 +258,7 @@ def test_workers_finish_while_the_starting_thread_holds_the_gil(python_run):
     # the GIL while it joins, so one wait would hang the child for good
     # (python_run gives up after its timeout).
     run = python_run("""
-        import tarnik._consumer as consumer
-        from vorl_support import FAMILIES
+        from vorl_support import FAMILIES, consumer
         for family in FAMILIES[:4]:
             wrapper = consumer.family_cy(family.name, "normal")
             consumer.road_share(wrapper)

@@ -211,7 +211,7 @@ static inline int import_into(void)
 #undef INTO_BIND_SLOT_
     result = 0;
 done:
-    Py_DECREF(module);
+    TARNIK_DECREF_(module);
     return result;
 }
 #endif

@@ -1,4 +1,4 @@
-/* tarnik._consumer: binders compiled as if against newer headers, to show
+/* tarnik_consumer: binders compiled as if against newer headers, to show
  * that they refuse an installed tarnik whose native interface is older
  * (minor version 99) or of another major version (2).
  *

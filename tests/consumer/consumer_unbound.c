@@ -1,4 +1,4 @@
-/* tarnik._consumer: a file that includes tarnik/moxen.h, tarnik/views.h and
+/* tarnik_consumer: a file that includes tarnik/moxen.h, tarnik/views.h and
  * tarnik/vorl_threads.h but never binds them, as the second file of a module
  * that forgot to.
  *

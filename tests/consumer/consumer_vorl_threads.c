@@ -1,4 +1,4 @@
-/* tarnik._consumer: wrappers evaluated from native threads through
+/* tarnik_consumer: wrappers evaluated from native threads through
  * tarnik/vorl_threads.h, as a native integrator running on a pool of workers
  * evaluates them.  Families are found from the wrapper (any of the seven).
  * Arguments come as a tuple of Python values: floats or complex numbers for

@@ -134,8 +134,7 @@ void map_values(const SliceView &x, char *out, int64_t out_stride) noexcept
     using In = typename Op::in;
     using Out = typename Op::out;
     int64_t n = length(x);
-    bool out_dense = out_stride == int64_t(sizeof(Out)) &&
-                     reinterpret_cast<std::uintptr_t>(out) % alignof(Out) == 0;
+    bool out_dense = is_dense<Out>(out, out_stride);
     if constexpr (std::is_same_v<Op, CAbs>) {
         // hypot's bits through the exact fast path where it is on (exact.hpp).
         if (out_dense) {
@@ -165,7 +164,7 @@ void map_values(const SliceView &x, char *out, int64_t out_stride) noexcept
 template <class Op>
 SliceView map(SliceView x) noexcept
 {
-    SliceView result = allocate_result(length(x), Op::result_type(), Op::qualname);
+    SliceView result = new_result_array(length(x), Op::result_type(), Op::qualname);
     if (result.owner != nullptr)
         map_values<Op>(x, result.data, result.strides[0]);
     return result;

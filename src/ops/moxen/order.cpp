@@ -301,7 +301,7 @@ void sort(SliceView x) noexcept
     // be permuted independently; such a view is left as it is.
     if (n < 2 || (stride > -8 && stride < 8))
         return;
-    bool aligned = reinterpret_cast<std::uintptr_t>(x.data) % alignof(double) == 0;
+    bool aligned = is_aligned<double>(x.data);
     if (aligned && stride == 8) {
         sort_doubles(reinterpret_cast<double *>(x.data), n);
     } else if (aligned && stride == -8) {
@@ -352,11 +352,10 @@ SliceView argsort(SliceView x, ArgsortOptions *options) noexcept
     FreeOnExit keys{n > 0 ? std::malloc(std::size_t(n) * sizeof(int64_t)) : nullptr};
     if (n > 0 && keys.memory == nullptr)
         return argsort_failure(PyExc_MemoryError, "bad allocation");
-    SliceView result = allocate_result(n, element_unsigned_long, q_argsort);
+    SliceView result = new_result_array(n, element_unsigned_long, q_argsort);
     if (result.owner == nullptr)
         return result;
-    if (result.strides[0] != int64_t(sizeof(uint32_t)) ||
-        reinterpret_cast<std::uintptr_t>(result.data) % alignof(uint32_t) != 0)
+    if (!is_dense<uint32_t>(result))
         Py_FatalError("tarnik.ops.moxen.argsort: result array is not a contiguous uint32 array");
     argsort_doubles(x.data, x.strides[0], n, reverse, static_cast<int64_t *>(keys.memory),
                     reinterpret_cast<uint32_t *>(result.data));
@@ -380,8 +379,7 @@ int argsort_into(SliceView x, SliceView out, TarnikElementType out_type, Argsort
     // Positions go straight into a dense, aligned out; any other is filled
     // from working positions after the keys.  Short views keep their
     // working memory on the stack.
-    bool dense = out.strides[0] == int64_t(sizeof(uint32_t)) &&
-                 reinterpret_cast<std::uintptr_t>(out.data) % alignof(uint32_t) == 0;
+    bool dense = is_dense<uint32_t>(out);
     constexpr int64_t short_view = 128;
     int64_t short_keys[short_view + short_view / 2];
     FreeOnExit keys{nullptr};
@@ -436,7 +434,7 @@ SliceView permute(SliceView xs, SliceView positions) noexcept
                           (long long)given, (long long)n);
         return slice_view_empty();
     }
-    SliceView result = allocate_result(n, element_double, q_permute);
+    SliceView result = new_result_array(n, element_double, q_permute);
     if (result.owner == nullptr)
         return result;
     if (int64_t i = first_bad_position(positions, n); i >= 0) {

@@ -1,12 +1,12 @@
-// Views of Python objects for the consumer's topics, and the tests' door into
-// the view runtime compiled into this module.
+// tarnik_whitebox: the tests' door into the view runtime compiled into this
+// module, as into every module of the package that uses views.
 //
 // Tests hold native views through HeldView objects: each holds one SliceView
 // (with its acquisition, released when the holder goes) and the element kind
 // it was made for.  They can read its fields and elements, retain and
 // release it (also from many threads without the GIL), hand it to Python as
 // a view object, and watch its owner and base through weak references.
-#include "consumer.h"
+#include "whitebox.hpp"
 #include "views.hpp"
 
 #include <cstring>
@@ -122,7 +122,7 @@ PyObject *held_to_object(PyObject *object, PyObject *args) noexcept
     int kind = held->kind;
     if (!PyArg_ParseTuple(args, "|C:to_object", &kind) || check_kind(kind) < 0)
         return nullptr;
-    return consumer_view_to_object(held->view, char(kind));
+    return tarnik::view_to_object(held->view, element_of(char(kind)));
 }
 
 PyObject *read_element(const char *item, char kind) noexcept
@@ -314,7 +314,7 @@ PyObject *hold_view(PyObject *, PyObject *args) noexcept
     int kind;
     if (!PyArg_ParseTuple(args, "OC:hold_view", &object, &kind) || check_kind(kind) < 0)
         return nullptr;
-    return hold(consumer_view_from_object(object, char(kind)), char(kind));
+    return hold(tarnik::view_from_object(object, element_of(char(kind))), char(kind));
 }
 
 // new_result_array(n, kind), held; called without the GIL when `nogil`.
@@ -327,10 +327,10 @@ PyObject *hold_new_result_array(PyObject *args, const char *format, bool nogil) 
     SliceView view;
     if (nogil) {
         Py_BEGIN_ALLOW_THREADS
-        view = consumer_new_result_array(n, char(kind));
+        view = tarnik::new_result_array(n, element_of(char(kind)));
         Py_END_ALLOW_THREADS
     } else {
-        view = consumer_new_result_array(n, char(kind));
+        view = tarnik::new_result_array(n, element_of(char(kind)));
     }
     return hold(view, char(kind));
 }
@@ -355,27 +355,12 @@ PyMethodDef view_functions[] = {
 
 }  // namespace
 
-extern "C" SliceView consumer_view_from_object(PyObject *object, char kind)
-{
-    return tarnik::view_from_object(object, element_of(kind));
-}
-
-extern "C" PyObject *consumer_view_to_object(SliceView view, char kind)
-{
-    return tarnik::view_to_object(view, element_of(kind));
-}
-
-extern "C" SliceView consumer_new_result_array(int64_t n, char kind)
-{
-    return tarnik::new_result_array(n, element_of(kind));
-}
-
-extern "C" int consumer_views_setup(PyObject *module)
+int whitebox_views_setup(PyObject *module)
 {
     if (tarnik::view_runtime_ready(module) < 0)
         return -1;
     if (!(held_view_type.tp_flags & Py_TPFLAGS_READY)) {
-        held_view_type = tarnik::static_type("tarnik._consumer.HeldView", sizeof(HeldView), Py_TPFLAGS_DEFAULT);
+        held_view_type = tarnik::static_type("tarnik_whitebox.HeldView", sizeof(HeldView), Py_TPFLAGS_DEFAULT);
         held_view_type.tp_dealloc = &held_dealloc;
         held_view_type.tp_doc = "A native view held for the tests.";
         held_view_type.tp_methods = held_methods;

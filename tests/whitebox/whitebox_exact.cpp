@@ -1,4 +1,4 @@
-/* tarnik._consumer: the library's own results, plain loops, and the exact
+/* tarnik_whitebox: the library's own results, plain loops, and the exact
  * fast-path kernels element by element.
  *
  * The norms, cabs and cwidth must give the platform library's bits; these
@@ -24,7 +24,7 @@
  *       "abs" s += |x_i|, "square" s += x_i * x_i, "hypot" s += hypot(re_i,
  *       im_i), "hypot_square" s += h * h with h = hypot(re_i, im_i), or
  *       "hypot_map" out[i] = hypot(re_i, im_i) into a buffer of its own */
-#include "consumer.h"
+#include "whitebox.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -301,7 +301,7 @@ PyMethodDef exact_methods[] = {
 
 }  // namespace
 
-extern "C" int consumer_exact_setup(PyObject *module)
+int whitebox_exact_setup(PyObject *module)
 {
     return PyModule_AddFunctions(module, exact_methods);
 }
