@@ -21,7 +21,7 @@
 #include "tarnik/into.h"
 #include "tarnik/moxen.h"
 #include "tarnik/quillet.h"
-#include "simd.hpp"
+#include "levels/levels.hpp"
 #include "views.hpp"
 
 namespace tarnik::moxen {
