@@ -6,6 +6,7 @@ process, and Cy wrappers made from Python with from_function."""
 import ctypes
 import gc
 import sys
+import types
 import weakref
 
 import numpy as np
@@ -108,6 +109,31 @@ class TestViewRuntime:
         wrapper = vorl.PyDoubleVectorVorl(lambda v: seen.append(v.base) or v)
         result = consumer.native_eval(wrapper, x[::-1])
         assert len(seen) == 1 and seen[0].base is x and list(result) == [0.0, -4.0, 3.0] and wrapper.n_f_calls == 1
+
+
+def test_the_view_type_has_a_public_name():
+    # tarnik.native.View is the type of the view objects the native interface
+    # hands out.  Every module's copy of the runtime has its own type of the
+    # same name; to isinstance and issubclass they are one class.
+    x = np.arange(3.0)
+    ours = consumer.native_view(x, "d")
+    vorls = vorl.PyDoubleVectorVorl(lambda v: v)(x)
+    assert type(ours) is native.View and type(vorls) is not native.View
+    for view in (ours, vorls):
+        assert isinstance(view, native.View) and issubclass(type(view), native.View)
+        assert isinstance(ours, type(view))
+        assert (type(view).__module__, type(view).__qualname__) == ("tarnik.interop", "View")
+    for other in (memoryview(x), x, None):
+        assert not isinstance(other, native.View) and not issubclass(type(other), native.View)
+    assert native.View[float] == types.GenericAlias(native.View, float)
+    assert ours.__buffer__(0x11C).tolist() == [0.0, 1.0, 2.0]  # PyBUF_FULL_RO; a Buffer on every version
+    with pytest.raises(TypeError, match="issubclass"):
+        issubclass(ours, native.View)
+    with pytest.raises(TypeError, match="'tarnik.interop.View' is not an acceptable base type"):
+        type("Sub", (native.View,), {})
+    # A class made by calling the metaclass is an ordinary class.
+    Other = type(native.View)("Other", (), {})
+    assert not isinstance(ours, Other) and isinstance(Other(), Other) and not isinstance(Other(), native.View)
 
 
 @pytest.mark.parametrize("call, message", [

@@ -1,9 +1,11 @@
 """The public headers compile without a single warning as C11 and C17 and as
 C++17 and C++20, with gcc and clang, pedantic, with the C++ checks for old
-casts and 0 as a null pointer; in every binding mode a module may use."""
+casts and 0 as a null pointer; in every binding mode a module may use, with
+the interpreter's headers as system headers and as ordinary ones."""
 
 import concurrent.futures
 import os
+import re
 import shutil
 import subprocess
 import sysconfig
@@ -67,30 +69,49 @@ def find(name):
     return None
 
 
-def compile_case(compiler, language, flags, mode, tmp_path):
+def compile_case(compiler, language, flags, mode, python_headers, tmp_path):
     defines, body = MODES[mode]
     includes = "\n".join(f'#include "tarnik/{header}"' for header in HEADERS)
     suffix = ".c" if language == "c" else ".cpp"
     source = tmp_path / f"{abs(hash((compiler, tuple(flags), mode)))}{suffix}"
     source.write_text(SOURCE.format(defines=defines, includes=includes, body=body))
-    command = [compiler, "-x", language, *flags, *WARNINGS, "-fsyntax-only",
-               "-isystem", sysconfig.get_paths()["include"], "-I", tarnik.get_include(), str(source)]
+    # With plain -I the interpreter's own inline functions warn too; those
+    # are not errors here, and only diagnostics elsewhere count (below).
+    warnings = WARNINGS if python_headers == "-isystem" else [w for w in WARNINGS if w != "-Werror"]
+    command = [compiler, "-x", language, *flags, *warnings, "-fsyntax-only",
+               python_headers, sysconfig.get_paths()["include"], "-I", tarnik.get_include(), str(source)]
     return subprocess.run(command, capture_output=True, text=True)
 
 
+DIAGNOSTIC = re.compile(r"^(.+?):\d+:\d+: (?:warning|error): .*$", re.M)
+
+
+def own_diagnostics(stderr):
+    """Diagnostics reported in tarnik's headers or the test source: a macro of
+    the interpreter that expands inside a tarnik function is reported there."""
+    interpreter = os.path.realpath(sysconfig.get_paths()["include"]) + os.sep
+    return [match.group(0) for match in DIAGNOSTIC.finditer(stderr)
+            if not os.path.realpath(match.group(1)).startswith(interpreter)]
+
+
+# The interpreter's headers as system headers (what python -m tarnik --cflags
+# passes), and with plain -I, where their macros are checked wherever they
+# expand inside tarnik's inline functions.
+@pytest.mark.parametrize("python_headers", ["-isystem", "-I"])
 @pytest.mark.parametrize("compiler_name", list(COMPILERS))
-def test_headers_compile_cleanly(compiler_name, tmp_path):
+def test_headers_compile_cleanly(compiler_name, python_headers, tmp_path):
     tools = {language: find(tool) for language, tool in COMPILERS[compiler_name].items()}
     if None in tools.values():
         if os.environ.get("TARNIK_CI"):
             pytest.fail(f"{compiler_name} is not installed")
         pytest.skip(f"{compiler_name} is not installed")
-    cases = [(tools[language], language, flags, mode)
+    cases = [(tools[language], language, flags, mode, python_headers)
              for language, flags in LANGUAGES.values() for mode in MODES]
-    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
         runs = list(pool.map(lambda case: (case, compile_case(*case, tmp_path)), cases))
-    failures = [f"{' '.join(case[:1] + case[2][:1])} [{case[3]}]:\n{run.stderr}"
-                for case, run in runs if run.returncode != 0 or run.stderr]
+    failures = [f"{' '.join([case[0], *case[2][:1]])} [{case[3]}, {case[4]}]:\n{run.stderr}"
+                for case, run in runs
+                if run.returncode != 0 or (own_diagnostics(run.stderr) if python_headers == "-I" else run.stderr)]
     assert not failures, "\n".join(failures)
 
 

@@ -120,7 +120,7 @@ static inline SliceView slice_view_part(SliceView view, int64_t start, int64_t c
  * check word; needs no GIL. */
 static inline int slice_view_is_owner(PyObject *object)
 {
-    return Py_TYPE(object)->tp_basicsize >= TARNIK_STATIC_CAST(Py_ssize_t, sizeof(ViewOwnerHead)) &&
+    return TARNIK_TYPE_(object)->tp_basicsize >= TARNIK_STATIC_CAST(Py_ssize_t, sizeof(ViewOwnerHead)) &&
            TARNIK_CAST(ViewOwnerHead *, object)->check == SLICE_VIEW_OWNER_CHECK;
 }
 
@@ -141,7 +141,7 @@ static inline void slice_view_check_owner_(const char *what, PyObject *object)
              "%s: the SliceView's owner is a '%.100s' object, not a tarnik view owner; views "
              "must come from the view runtime (view_from_object, new_result_array), never be "
              "assembled by hand around another object",
-             what, Py_TYPE(object)->tp_name);
+             what, TARNIK_TYPE_(object)->tp_name);
     Py_FatalError(message);
 }
 
@@ -168,7 +168,7 @@ static inline void view_retain(SliceView view)
         slice_view_broken_count_("view_retain", old);
     if (old == 0) {
         PyGILState_STATE gil = PyGILState_Ensure();
-        Py_INCREF(view.owner);
+        TARNIK_INCREF_(view.owner);
         PyGILState_Release(gil);
     }
 }
@@ -197,10 +197,10 @@ static inline void slice_view_release_(SliceView *holder, int holding_gil)
     holder->owner = TARNIK_NULL;
     if (old == 1) {
         if (holding_gil) {
-            Py_DECREF(object);
+            TARNIK_DECREF_(object);
         } else {
             PyGILState_STATE gil = PyGILState_Ensure();
-            Py_DECREF(object);
+            TARNIK_DECREF_(object);
             PyGILState_Release(gil);
         }
     }

@@ -223,7 +223,7 @@ static inline int import_tarnik_views(void)
         TARNIK_FUNCTION_FROM_POINTER(view_from_object_flags, from_object_flags);
         result = 0;
     }
-    Py_DECREF(module);
+    TARNIK_DECREF_(module);
     return result;
 }
 #endif

@@ -129,10 +129,19 @@ PyObject *create_module(PyObject *spec, PyModuleDef *) noexcept
     return module_create(record, spec);
 }
 
+// The public name of the view object type.  Every module's copy of the
+// runtime keeps the type name tarnik.interop.View (the copies recognise each
+// other by it), and all copies are one class to isinstance.
+int publish_view_type(PyObject *module) noexcept
+{
+    return PyModule_AddObjectRef(module, "View", reinterpret_cast<PyObject *>(views::view_object_type()));
+}
+
 int exec_steps(PyObject *module) noexcept
 {
     if (module_exec_adopt(record, module) < 0 || publish_entries(module) < 0 ||
-        view_runtime_ready(module) < 0 || PyModule_AddFunctions(module, functions) < 0 ||
+        view_runtime_ready(module) < 0 || publish_view_type(module) < 0 ||
+        PyModule_AddFunctions(module, functions) < 0 ||
         PyModule_AddFunctions(module, callable_functions) < 0 ||
         view_runtime_finish(module) < 0)
         return -1;
@@ -154,10 +163,13 @@ PyModuleDef_Slot module_slots[] = {
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
     "native",
-    "Native interface of tarnik for other native modules: the view runtime's entries and the\n"
-    "threaded road of the wrappers in __native_api__, the interface version __abi_version__,\n"
-    "from_function(), and low_level_callable() and function_capsule(), which hand wrappers to\n"
-    "native code.",
+    "Native interface of tarnik for other native modules: the view runtime's entries and the
+"
+    "threaded road of the wrappers in __native_api__, the interface version __abi_version__,
+"
+    "from_function(), low_level_callable() and function_capsule(), which hand wrappers to
+"
+    "native code, and View, the type of the view objects every tarnik module hands to Python.",
     0,
     nullptr,
     module_slots,

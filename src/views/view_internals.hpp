@@ -52,8 +52,10 @@ struct View {
 
 // The runtime's two static types, filled by their prepare functions when
 // view_runtime_ready finds them not ready yet.
+extern PyTypeObject view_meta_type;
 extern PyTypeObject view_type;
 extern PyTypeObject array_type;
+void prepare_view_meta_type() noexcept;  // view_object.cpp
 void prepare_view_type() noexcept;   // view_object.cpp
 void prepare_array_type() noexcept;  // result_array.cpp
 
@@ -61,6 +63,9 @@ inline bool is_view(PyObject *object) noexcept { return Py_IS_TYPE(object, &view
 
 // A View of another module's copy of the runtime: same source, same name.
 bool is_foreign_view(PyObject *object) noexcept;
+
+// The View type of this module's copy of the runtime or of another's.
+bool is_view_type_of_any_copy(PyTypeObject *type) noexcept;
 
 // `object` as a View when it is one of this module's runtime or of another
 // module's copy (the same source, so the same layout), else null.

@@ -33,6 +33,7 @@
 #include "view_internals.hpp"
 
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -129,11 +130,16 @@ View *counted_layout(PyObject *owner) noexcept
 
 }  // namespace
 
+bool is_view_type_of_any_copy(PyTypeObject *type) noexcept
+{
+    return type == &view_type ||
+           (type->tp_basicsize == view_type.tp_basicsize && std::strcmp(type->tp_name, view_type.tp_name) == 0);
+}
+
 bool is_foreign_view(PyObject *object) noexcept
 {
     PyTypeObject *type = Py_TYPE(object);
-    return type != &view_type && type->tp_basicsize == view_type.tp_basicsize &&
-           std::strcmp(type->tp_name, view_type.tp_name) == 0;
+    return type != &view_type && is_view_type_of_any_copy(type);
 }
 
 View *owner_over(PyObject *exporter, const ElementType &type, bool check, ViewRequest request,
@@ -709,7 +715,35 @@ PyObject *view_is_contiguous(PyObject *object, PyObject *) noexcept
 
 using ViewPickling = RefusePickling<"tarnik.interop.View">;
 
+#if PY_VERSION_HEX < 0x030C0000
+// __buffer__ as 3.12 gives every exporter, so that the view is a
+// collections.abc.Buffer on 3.11 too: a memoryview of the whole view, once
+// an export with `flags` has been granted.
+PyObject *view_buffer(PyObject *self, PyObject *flags_object) noexcept
+{
+    long flags = PyLong_AsLong(flags_object);
+    if (flags == -1 && PyErr_Occurred())
+        return nullptr;
+    if (flags < INT_MIN || flags > INT_MAX) {
+        PyErr_SetString(PyExc_OverflowError, "buffer flags out of range");
+        return nullptr;
+    }
+    Py_buffer buffer;
+    if (PyObject_GetBuffer(self, &buffer, int(flags)) < 0)
+        return nullptr;
+    PyObject *memory = PyMemoryView_FromObject(self);
+    PyBuffer_Release(&buffer);
+    return memory;
+}
+#endif
+
 PyMethodDef view_methods[] = {
+    {"__class_getitem__", &Py_GenericAlias, METH_O | METH_CLASS,
+     "__class_getitem__($cls, item, /)\n--\n\nView[float] and View[complex] in annotations."},
+#if PY_VERSION_HEX < 0x030C0000
+    {"__buffer__", &view_buffer, METH_O,
+     "__buffer__($self, flags, /)\n--\n\nA memoryview of the view, if an export with flags is granted."},
+#endif
     {"copy", &view_copy, METH_NOARGS,
      "copy($self, /)\n--\n\nA contiguous copy in row-major order, as a new view object."},
     {"copy_fortran", &view_copy_fortran, METH_NOARGS,
@@ -750,15 +784,62 @@ PyObject *view_str(PyObject *object) noexcept
     return PyUnicode_FromFormat("<MemoryView of %R object>", name.get());
 }
 
+// ---- one class for isinstance --------------------------------------------------------------
+
+// Each module's copy of the runtime has its own View type; to isinstance and
+// issubclass they are one class, so that a view tarnik.vorl hands out is a
+// tarnik.native.View.  The metaclass of every copy answers both checks.
+
+// Is `type` one of the copies' view types, and `cls` as well?  Else the
+// ordinary answer: `cls` may be a class made by calling the metaclass.
+bool same_view_class(PyObject *cls, PyTypeObject *type) noexcept
+{
+    PyTypeObject *base = reinterpret_cast<PyTypeObject *>(cls);
+    return (is_view_type_of_any_copy(base) && is_view_type_of_any_copy(type)) || PyType_IsSubtype(type, base);
+}
+
+PyObject *view_meta_instancecheck(PyObject *cls, PyObject *instance) noexcept
+{
+    return PyBool_FromLong(same_view_class(cls, Py_TYPE(instance)));
+}
+
+PyObject *view_meta_subclasscheck(PyObject *cls, PyObject *subclass) noexcept
+{
+    if (!PyType_Check(subclass)) {
+        PyErr_SetString(PyExc_TypeError, "issubclass() arg 1 must be a class");
+        return nullptr;
+    }
+    return PyBool_FromLong(same_view_class(cls, reinterpret_cast<PyTypeObject *>(subclass)));
+}
+
+PyMethodDef view_meta_methods[] = {
+    {"__instancecheck__", &view_meta_instancecheck, METH_O,
+     "__instancecheck__($cls, instance, /)\n--\n\nIs instance a view object of any tarnik module?"},
+    {"__subclasscheck__", &view_meta_subclasscheck, METH_O,
+     "__subclasscheck__($cls, subclass, /)\n--\n\nIs subclass the view type of any tarnik module?"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 }  // namespace
 
 // ---- the type -----------------------------------------------------------------------------
 
+PyTypeObject view_meta_type{};
 PyTypeObject view_type{};
+
+void prepare_view_meta_type() noexcept
+{
+    // Classes are made as by type(): a class statement naming View as a base
+    // is refused there, since View is no base type.
+    view_meta_type = static_type("tarnik.interop.ViewType", 0, Py_TPFLAGS_DEFAULT, &PyType_Type);
+    view_meta_type.tp_doc = "The metaclass of the view types: one class for isinstance and issubclass.";
+    view_meta_type.tp_methods = view_meta_methods;
+}
 
 void prepare_view_type() noexcept
 {
     view_type = static_type("tarnik.interop.View", sizeof(View), Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC);
+    Py_SET_TYPE(reinterpret_cast<PyObject *>(&view_type), &view_meta_type);
     view_type.tp_dealloc = &view_dealloc;
     view_type.tp_repr = &view_repr;
     view_type.tp_as_sequence = &view_as_sequence;
@@ -771,6 +852,11 @@ void prepare_view_type() noexcept
     view_type.tp_weaklistoffset = offsetof(View, weakrefs);
     view_type.tp_methods = view_methods;
     view_type.tp_getset = view_getset;
+}
+
+PyTypeObject *view_object_type() noexcept
+{
+    return &view_type;
 }
 
 }  // namespace tarnik::views

@@ -472,11 +472,14 @@ PyObject *view_hand_back(SliceView *holder, const ElementType &type) noexcept
 
 int view_runtime_ready(PyObject *) noexcept
 {
+    if (!(views::view_meta_type.tp_flags & Py_TPFLAGS_READY))
+        views::prepare_view_meta_type();
     if (!(views::view_type.tp_flags & Py_TPFLAGS_READY))
         views::prepare_view_type();
     if (!(views::array_type.tp_flags & Py_TPFLAGS_READY))
         views::prepare_array_type();
-    if (PyType_Ready(&views::view_type) < 0 || PyType_Ready(&views::array_type) < 0)
+    if (PyType_Ready(&views::view_meta_type) < 0 || PyType_Ready(&views::view_type) < 0 ||
+        PyType_Ready(&views::array_type) < 0)
         return -1;
     return 0;
 }

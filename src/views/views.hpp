@@ -140,4 +140,10 @@ inline void view_release_holding_gil(SliceView *holder) noexcept
 int view_runtime_ready(PyObject *module) noexcept;
 int view_runtime_finish(PyObject *module) noexcept;
 
+namespace views {
+// This module's view object type (ready after view_runtime_ready): what
+// view_to_object makes.  tarnik.native publishes its own as View.
+PyTypeObject *view_object_type() noexcept;
+}  // namespace views
+
 }  // namespace tarnik
