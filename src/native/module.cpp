@@ -163,12 +163,9 @@ PyModuleDef_Slot module_slots[] = {
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
     "native",
-    "Native interface of tarnik for other native modules: the view runtime's entries and the
-"
-    "threaded road of the wrappers in __native_api__, the interface version __abi_version__,
-"
-    "from_function(), low_level_callable() and function_capsule(), which hand wrappers to
-"
+    "Native interface of tarnik for other native modules: the view runtime's entries and the\n"
+    "threaded road of the wrappers in __native_api__, the interface version __abi_version__,\n"
+    "from_function(), low_level_callable() and function_capsule(), which hand wrappers to\n"
     "native code, and View, the type of the view objects every tarnik module hands to Python.",
     0,
     nullptr,
