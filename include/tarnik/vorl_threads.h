@@ -197,8 +197,8 @@ static inline void tarnik_restore_error(PyObject *error)
 #if PY_VERSION_HEX >= 0x030C0000
     PyErr_SetRaisedException(error);
 #else
-    PyObject *type = TARNIK_CAST(PyObject *, Py_TYPE(error));
-    Py_INCREF(type);
+    PyObject *type = TARNIK_CAST(PyObject *, TARNIK_TYPE_(error));
+    TARNIK_INCREF_(type);
     PyErr_Restore(type, error, PyException_GetTraceback(error));
 #endif
 }
@@ -328,7 +328,7 @@ static inline int import_tarnik_vorl_threads(void)
     ++position;
     TARNIK_VORL_THREADS_ENTRIES(TARNIK_VORL_THREADS_BIND_)
 #undef TARNIK_VORL_THREADS_BIND_
-    Py_DECREF(module);
+    TARNIK_DECREF_(module);
     if (result < 0)
         return -1;
     position = 0;
