@@ -45,6 +45,7 @@ int consumer_unbound_setup(PyObject *module);  /* consumer_unbound.c: a file tha
 int consumer_threads_setup(PyObject *module);  /* consumer_threads.c: kernels on native threads */
 int consumer_vorl_threads_setup(PyObject *module);  /* consumer_vorl_threads.c: the threaded road */
 int consumer_rows_setup(PyObject *module);     /* consumer_rows.c: read-only views, rows and parts */
+int consumer_sort_rows_setup(PyObject *module);  /* consumer_sort_rows.c: sorting rows of any layout */
 
 #ifdef __cplusplus
 }

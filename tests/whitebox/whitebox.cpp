@@ -16,7 +16,7 @@ PyMODINIT_FUNC PyInit_tarnik_whitebox()
     if (module == nullptr)
         return nullptr;
     if (whitebox_views_setup(module) < 0 || whitebox_interpreter_setup(module) < 0 ||
-        whitebox_exact_setup(module) < 0) {
+        whitebox_exact_setup(module) < 0 || whitebox_levels_setup(module) < 0) {
         Py_DECREF(module);
         return nullptr;
     }

@@ -13,3 +13,12 @@
 int whitebox_views_setup(PyObject *module);        // whitebox_views.cpp: the view runtime
 int whitebox_interpreter_setup(PyObject *module);  // whitebox_interpreter.cpp: interpreter versions
 int whitebox_exact_setup(PyObject *module);        // whitebox_exact.cpp: the exact fast paths
+int whitebox_levels_setup(PyObject *module);       // whitebox_levels.cpp: moxen's vector levels
+
+#include "levels/levels.hpp"  // moxen's level table, linked into this module too
+
+// The level named by `name` (null: the one tarnik.ops.moxen runs at in this
+// process, the CPU's capped by TARNIK_SIMD), for doors that run moxen's level
+// code (whitebox_levels.cpp).  0, or -1 with ValueError for an unknown name
+// or RuntimeError for a level the CPU lacks.
+int whitebox_simd_level(const char *name, tarnik::moxen::SimdLevel *level);

@@ -4,10 +4,10 @@
  * The norms, cabs and cwidth must give the platform library's bits; these
  * functions compute them the plain way, as independent oracles for the tests
  * and tools/exact_check.py, and time the plain loops bench/bench_norms.py
- * compares against.  The vector kernels of tarnik.ops.moxen's exact fast
- * paths (src/ops/moxen/exact_simd.cpp) are compiled into this module too,
- * with moxen's flags, so their element values can be checked one by one
- * (the module only exposes their sums).
+ * compares against.  The kernels of tarnik.ops.moxen's exact fast paths
+ * (src/ops/moxen/exact/) are linked into this module too, the same objects
+ * moxen links, so their element values can be checked one by one (the module
+ * only exposes their sums).
  *
  *   exact_library(op, x, p=2.0) -> bytes of doubles, element by element:
  *       "pow_abs"  pow(|x_i|, p)          x: doubles
@@ -16,8 +16,10 @@
  *   exact_reference_norm(x, p=2.0, complex=False) -> float
  *       pow(s, 1/p) with s the sum, in index order from 0.0, of pow(|x_i|, p)
  *       or pow(hypot(re_i, im_i), p), each addition s + term with s first
- *   exact_kernel(name, x, level) -> bytes or float, the fast kernels at
- *       level "avx2" or "avx512" (RuntimeError when the CPU lacks it):
+ *   exact_kernel(name, x, level=None) -> bytes or float, the kernels of a
+ *       level: by default the one moxen runs at in this process (the CPU's,
+ *       capped by TARNIK_SIMD); a level named is checked against the CPU
+ *       (RuntimeError when it lacks it):
  *       "squares" (bytes), "moduli" (bytes), "squares_sum", "moduli_sum",
  *       "moduli_squares_sum" (floats)
  *   exact_plain_loop(op, x, repeat=1) -> float: the plain sequential loop
@@ -29,11 +31,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "exact_simd.hpp"  // moxen's own, compiled into this module too
+#include "exact/lanes.hpp"  // moxen's own, linked into this module too
 
 namespace {
 
 namespace exact = tarnik::moxen::exact;
+using tarnik::moxen::SimdLevel;
 
 /* A 1-D buffer of `itemsize`-byte elements, held for the call. */
 struct Held {
@@ -147,38 +150,15 @@ PyObject *exact_reference_norm(PyObject *, PyObject *args, PyObject *kwargs)
     return PyFloat_FromDouble(library_pow(s, 1.0 / p));
 }
 
-bool level_supported(const char *level)
-{
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-    bool v3 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("bmi") &&
-              __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-    if (std::strcmp(level, "avx2") == 0)
-        return v3;
-    return v3 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512dq") &&
-           __builtin_cpu_supports("avx512vl");
-#else
-    (void)level;
-    return false;
-#endif
-}
-
 PyObject *exact_kernel(PyObject *, PyObject *args)
 {
-    const char *name, *level;
+    const char *name, *named = nullptr;
     PyObject *object;
-    if (!PyArg_ParseTuple(args, "sOs", &name, &object, &level))
+    if (!PyArg_ParseTuple(args, "sO|z", &name, &object, &named))
         return nullptr;
-    bool wide = std::strcmp(level, "avx512") == 0;
-    if (!wide && std::strcmp(level, "avx2") != 0) {
-        PyErr_Format(PyExc_ValueError, "unknown level %s", level);
+    SimdLevel level;
+    if (whitebox_simd_level(named, &level) < 0)
         return nullptr;
-    }
-    if (!level_supported(level)) {
-        PyErr_Format(PyExc_RuntimeError, "this CPU does not support the %s level", level);
-        return nullptr;
-    }
     bool complex_input = std::strncmp(name, "moduli", 6) == 0;
     Held x;
     if (x.get(object, complex_input ? 16 : 8) < 0)
@@ -192,17 +172,16 @@ PyObject *exact_kernel(PyObject *, PyObject *args)
         if (result == nullptr)
             return nullptr;
         if (complex_input)
-            (wide ? exact::avx512::moduli : exact::avx2::moduli)(data, stride, n, out);
+            exact::moduli(level, data, stride, n, out);
         else
-            (wide ? exact::avx512::squares : exact::avx2::squares)(data, stride, n, out);
+            exact::squares(level, data, stride, n, out);
         return result;
     }
     if (std::strcmp(name, "squares_sum") == 0)
-        return PyFloat_FromDouble((wide ? exact::avx512::squares_sum : exact::avx2::squares_sum)(data, stride, n));
+        return PyFloat_FromDouble(exact::squares_sum(level, data, stride, n));
     bool squared = std::strcmp(name, "moduli_squares_sum") == 0;
     if (squared || std::strcmp(name, "moduli_sum") == 0)
-        return PyFloat_FromDouble(
-            (wide ? exact::avx512::moduli_sum : exact::avx2::moduli_sum)(data, stride, n, squared));
+        return PyFloat_FromDouble(exact::moduli_sum(level, data, stride, n, squared));
     PyErr_Format(PyExc_ValueError, "unknown kernel %s", name);
     return nullptr;
 }

@@ -7,7 +7,7 @@
 #include <complex>
 #include <type_traits>
 
-#include "exact.hpp"
+#include "exact/exact.hpp"
 #include "kernels.hpp"
 
 namespace tarnik::moxen {

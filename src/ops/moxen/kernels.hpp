@@ -16,7 +16,7 @@
 #include "interop.hpp"
 #include "tarnik/moxen.h"
 #include "tarnik/quillet.h"
-#include "simd.hpp"
+#include "levels/levels.hpp"
 #include "views.hpp"
 
 namespace tarnik::moxen {

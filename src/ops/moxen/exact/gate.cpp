@@ -1,7 +1,7 @@
 // Exact fast paths of the norms and moduli: why they give the library's bits,
 // when they are switched on (library gate, start-up self-tests, diagnostics),
-// and the dispatch between them and the library (exact.hpp has the contract,
-// exact_simd.cpp the vector code).
+// (exact.hpp has the contract, dispatch.cpp the choice between them and the
+// library, pipeline.hpp and the level files the vector code).
 //
 // ==== The argument ===========================================================
 //
@@ -60,7 +60,7 @@
 // e_hypot.c, after Borges, "An improved algorithm for hypot(a,b)", 2019); on
 // x86-64 only its generic non-FMA build exists (hypot is no run-time
 // variant), and in 2.36 its machine code does exactly the steps written out
-// in exact_simd.cpp ("Moduli") and done by hypot_lanes in exact_lanes.inc.
+// in pipeline.hpp ("Moduli") and done by its hypot_lanes.
 // Each step is one correctly rounded IEEE operation, so the same steps on the
 // same values give the same bits; the lanes leave the scaled branches,
 // infinities and NaNs to the library.  At the avx512 level one step is done
@@ -75,7 +75,7 @@
 //
 // Sums: the kernels add the same terms in index order from 0.0, so with
 // equal terms the sums are equal.  Each addition is s + term with s as the
-// first operand (pinned, exact_simd.hpp), as the library loops have always
+// first operand (pinned, lanes.hpp), as the library loops have always
 // added: a sum holding NaNs keeps its first NaN term, whatever the compiler.
 //
 // ==== When the paths are on =================================================
@@ -86,7 +86,7 @@
 // self-test runs the very code the kernels will run at the chosen level on
 // fixed hard cases and compares it with the library bit for bit; a mismatch
 // switches that path off for the process.
-#include "exact.hpp"
+#include "exact/exact.hpp"
 
 #include <cmath>
 #include <cstdarg>
@@ -96,7 +96,7 @@
 #include <iterator>
 #include <limits>
 
-#include "exact_simd.hpp"
+#include "exact/lanes.hpp"
 #include "kernels.hpp"
 
 #if defined(__GLIBC__)
@@ -112,14 +112,6 @@ const char *const path_names[path_count] = {"pow1", "pow2", "hypot"};
 bool paths_on[path_count] = {};
 
 // ---- Helpers ---------------------------------------------------------------------
-
-// The exponent of every library call is hidden from the optimizer, which
-// would fold pow(m, 1.0) to m and pow(m, 2.0) to m * m.
-inline double opaque(double v) noexcept
-{
-    asm volatile("" : "+m"(v));
-    return v;
-}
 
 inline uint64_t bits_of(double v) noexcept
 {
@@ -180,37 +172,6 @@ inline void inject(bool fault, double &first) noexcept
 }
 
 bool vector_level() noexcept { return simd_level() >= SimdLevel::avx2; }
-
-// The kernels of the selected level.
-double level_squares_sum(const char *data, int64_t stride, std::size_t n) noexcept
-{
-    if (simd_level() == SimdLevel::avx512)
-        return exact::avx512::squares_sum(data, stride, n);
-    return exact::avx2::squares_sum(data, stride, n);
-}
-
-double level_moduli_sum(const char *data, int64_t stride, std::size_t n, bool squared) noexcept
-{
-    if (simd_level() == SimdLevel::avx512)
-        return exact::avx512::moduli_sum(data, stride, n, squared);
-    return exact::avx2::moduli_sum(data, stride, n, squared);
-}
-
-void level_moduli(const char *data, int64_t stride, std::size_t n, double *out) noexcept
-{
-    if (simd_level() == SimdLevel::avx512)
-        exact::avx512::moduli(data, stride, n, out);
-    else
-        exact::avx2::moduli(data, stride, n, out);
-}
-
-void level_squares(const char *data, int64_t stride, std::size_t n, double *out) noexcept
-{
-    if (simd_level() == SimdLevel::avx512)
-        exact::avx512::squares(data, stride, n, out);
-    else
-        exact::avx2::squares(data, stride, n, out);
-}
 
 // ---- Self-tests ----------------------------------------------------------------
 
@@ -308,7 +269,7 @@ Verdict test_pow2(bool fault) noexcept
 
     Verdict verdict;
     const char *data = reinterpret_cast<const char *>(cases);
-    level_squares(data, 8, n, fast);
+    exact::squares(simd_level(), data, 8, n, fast);
     inject(fault, fast[0]);
     for (std::size_t i = 0; i < n; ++i) {
         double library = std::pow(std::fabs(cases[i]), opaque(2.0));
@@ -319,7 +280,7 @@ Verdict test_pow2(bool fault) noexcept
     double s = 0.0;
     for (std::size_t i = 0; i < finite; ++i)
         s = exact::add_in_order(s, std::pow(cases[i], opaque(2.0)));
-    double summed = level_squares_sum(data, 8, finite);
+    double summed = exact::squares_sum(simd_level(), data, 8, finite);
     if (bits_of(summed) != bits_of(s))
         verdict.fail("a sum of %zu squares is %a, the fast path gave %a", finite, s, summed);
     return verdict;
@@ -402,7 +363,7 @@ Verdict test_hypot(bool fault, bool with_squares) noexcept
 
     Verdict verdict;
     const char *data = reinterpret_cast<const char *>(cases);
-    level_moduli(data, int64_t(sizeof(Py_complex)), n, fast);
+    exact::moduli(simd_level(), data, int64_t(sizeof(Py_complex)), n, fast);
     inject(fault, fast[0]);
     double plain = 0.0, squares = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -414,11 +375,11 @@ Verdict test_hypot(bool fault, bool with_squares) noexcept
         squares = exact::add_in_order(squares, std::pow(library, opaque(2.0)));
     }
     // The summing pipeline, on the same pairs.
-    double summed = level_moduli_sum(data, int64_t(sizeof(Py_complex)), n, false);
+    double summed = exact::moduli_sum(simd_level(), data, int64_t(sizeof(Py_complex)), n, false);
     if (bits_of(summed) != bits_of(plain))
         verdict.fail("a sum of %zu moduli is %a, the fast path gave %a", n, plain, summed);
     if (with_squares) {
-        summed = level_moduli_sum(data, int64_t(sizeof(Py_complex)), n, true);
+        summed = exact::moduli_sum(simd_level(), data, int64_t(sizeof(Py_complex)), n, true);
         if (bits_of(summed) != bits_of(squares))
             verdict.fail("a sum of %zu squared moduli is %a, the fast path gave %a", n, squares, summed);
     }
@@ -521,74 +482,6 @@ int exact_select() noexcept
         }
     }
     return 0;
-}
-
-// ---- Dispatch --------------------------------------------------------------------
-
-double power_sum_real(const SliceView &x, double p) noexcept
-{
-    int64_t n = length(x);
-    double s = 0.0;
-    if (p == 1.0 && exact_on(ExactPath::pow1)) {
-        if (is_dense<double>(x)) {
-            const double *values = reinterpret_cast<const double *>(x.data);
-            for (int64_t i = 0; i < n; ++i)
-                s = exact::add_in_order(s, std::fabs(values[i]));
-        } else {
-            for (int64_t i = 0; i < n; ++i)
-                s = exact::add_in_order(s, std::fabs(element<double>(x, i)));
-        }
-        return s;
-    }
-    if (p == 2.0 && exact_on(ExactPath::pow2))
-        return level_squares_sum(x.data, x.strides[0], std::size_t(n));
-    p = opaque(p);
-    for (int64_t i = 0; i < n; ++i)
-        s = exact::add_in_order(s, std::pow(std::fabs(element<double>(x, i)), p));
-    return s;
-}
-
-double power_sum_complex(const SliceView &x, double p) noexcept
-{
-    int64_t n = length(x);
-    bool one = p == 1.0 && exact_on(ExactPath::pow1);
-    bool two = p == 2.0 && exact_on(ExactPath::pow2);
-    double s = 0.0;
-    p = opaque(p);
-    if (exact_on(ExactPath::hypot)) {
-        if (one || two)
-            return level_moduli_sum(x.data, x.strides[0], std::size_t(n), two);
-        // Other orders: vector moduli a block at a time, then pow.
-        double h[exact::block];
-        for (int64_t first = 0; first < n; first += int64_t(exact::block)) {
-            SliceView part = x;
-            part.data = x.data + first * x.strides[0];
-            part.shape[0] = n - first < int64_t(exact::block) ? n - first : int64_t(exact::block);
-            moduli(part, h);
-            for (int64_t i = 0; i < part.shape[0]; ++i)
-                s = exact::add_in_order(s, std::pow(h[i], p));
-        }
-        return s;
-    }
-    for (int64_t i = 0; i < n; ++i) {
-        Py_complex z = element<Py_complex>(x, i);
-        double h = std::hypot(z.real, z.imag);
-        s = exact::add_in_order(s, one ? std::fabs(h) : std::pow(h, p));
-    }
-    return s;
-}
-
-void moduli(const SliceView &x, double *out) noexcept
-{
-    int64_t n = length(x);
-    if (exact_on(ExactPath::hypot)) {
-        level_moduli(x.data, x.strides[0], std::size_t(n), out);
-        return;
-    }
-    for (int64_t i = 0; i < n; ++i) {
-        Py_complex z = element<Py_complex>(x, i);
-        out[i] = std::hypot(z.real, z.imag);
-    }
 }
 
 }  // namespace tarnik::moxen

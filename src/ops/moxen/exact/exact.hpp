@@ -1,9 +1,9 @@
-// Exact fast paths of the norms and moduli (exact.cpp).
+// Exact fast paths of the norms and moduli (the exact/ room).
 //
 // norm, cnorm, cabs and cwidth give the platform library's results bit for
 // bit: pow for every element of a norm, hypot for every modulus, sums in
 // index order.  Three shortcuts reach those bits faster, each where an
-// argument written in exact.cpp proves it:
+// argument written in exact/gate.cpp proves it:
 //
 //   pow1   pow(m, 1.0) adds like |m| (order 1)
 //   pow2   pow(m, 2.0) is RN(m*m) away from rounding boundaries (order 2)
@@ -27,6 +27,15 @@
 #include "tarnik/slice_view.h"
 
 namespace tarnik::moxen {
+
+// The optimizer turns pow(m, 1.0) into m and pow(x, 2.0) into x * x, which
+// is not what pow gives for every input: the exponent of every library
+// call of the norms is hidden from it.
+inline double opaque(double v) noexcept
+{
+    asm volatile("" : "+m"(v));
+    return v;
+}
 
 enum class ExactPath : int { pow1 = 0, pow2 = 1, hypot = 2 };
 

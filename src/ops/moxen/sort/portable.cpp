@@ -2,16 +2,12 @@
 // writes every key to both ends and moves the write positions by the
 // comparison (no branch on the data); the base case is a 16-key network of
 // conditional moves.  The only level on machines other than x86-64.
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
 #include <type_traits>
-#include <utility>
 
-#include "sort.hpp"
-
-#define SORT_TARGET
-#include "sort_core.hpp"
+#define MOXEN_LEVEL portable
+#include "levels/level.hpp"
+#include "sort/driver.hpp"
+#include "sort/sort.hpp"
 
 namespace tarnik::moxen {
 namespace {
@@ -26,10 +22,10 @@ struct Scalar {
     struct Ptr {
         Key *k;
         uint32_t *i;
-        SORT_INLINE Ptr operator+(ptrdiff_t d) const { return {k + d, positions ? i + d : i}; }
+        MOXEN_LEVEL_INLINE Ptr operator+(ptrdiff_t d) const { return {k + d, positions ? i + d : i}; }
     };
-    static SORT_INLINE Ptr keys(Key *x) { return {x, nullptr}; }
-    static SORT_INLINE Ptr pairs(Key *k, uint32_t *i) { return {k, i}; }
+    static MOXEN_LEVEL_INLINE Ptr keys(Key *x) { return {x, nullptr}; }
+    static MOXEN_LEVEL_INLINE Ptr pairs(Key *k, uint32_t *i) { return {k, i}; }
     struct Elem {
         Key key;
         uint32_t at;
@@ -37,25 +33,25 @@ struct Scalar {
     using Reg = Elem;
     using Part = Elem;
 
-    static SORT_INLINE Elem get(Ptr p, ptrdiff_t i) { return {p.k[i], positions ? p.i[i] : 0}; }
-    static SORT_INLINE void set(Ptr p, ptrdiff_t i, Elem e)
+    static MOXEN_LEVEL_INLINE Elem get(Ptr p, ptrdiff_t i) { return {p.k[i], positions ? p.i[i] : 0}; }
+    static MOXEN_LEVEL_INLINE void set(Ptr p, ptrdiff_t i, Elem e)
     {
         p.k[i] = e.key;
         if constexpr (positions)
             p.i[i] = e.at;
     }
-    static SORT_INLINE Key key_of(Elem e) { return e.key; }
+    static MOXEN_LEVEL_INLINE Key key_of(Elem e) { return e.key; }
 
-    static SORT_INLINE Reg load_part(Ptr p, ptrdiff_t i, ptrdiff_t count)
+    static MOXEN_LEVEL_INLINE Reg load_part(Ptr p, ptrdiff_t i, ptrdiff_t count)
     {
         return count > 0 ? get(p, i) : Elem{pad, 0};
     }
-    static SORT_INLINE void store_part(Ptr p, ptrdiff_t i, Reg v, ptrdiff_t count)
+    static MOXEN_LEVEL_INLINE void store_part(Ptr p, ptrdiff_t i, Reg v, ptrdiff_t count)
     {
         if (count > 0)
             set(p, i, v);
     }
-    static SORT_INLINE void cmpswap(Reg &a, Reg &b)
+    static MOXEN_LEVEL_INLINE void cmpswap(Reg &a, Reg &b)
     {
         bool swap = a.key > b.key;
         Elem lo = swap ? b : a, hi = swap ? a : b;
@@ -63,18 +59,18 @@ struct Scalar {
         b = hi;
     }
 
-    static SORT_INLINE Key broadcast(Key key) { return key; }
-    static SORT_INLINE Part part_load(Ptr p, ptrdiff_t i) { return get(p, i); }
-    static SORT_INLINE bool part_equal(Part v, Key key) { return v.key == key; }
-    static SORT_INLINE bool part_nans(Part v) { return is_nan(double(v.key)); }
-    static SORT_INLINE void prefetch(Ptr p, ptrdiff_t i)
+    static MOXEN_LEVEL_INLINE Key broadcast(Key key) { return key; }
+    static MOXEN_LEVEL_INLINE Part part_load(Ptr p, ptrdiff_t i) { return get(p, i); }
+    static MOXEN_LEVEL_INLINE bool part_equal(Part v, Key key) { return v.key == key; }
+    static MOXEN_LEVEL_INLINE bool part_nans(Part v) { return is_nan(double(v.key)); }
+    static MOXEN_LEVEL_INLINE void prefetch(Ptr p, ptrdiff_t i)
     {
         __builtin_prefetch(p.k + i);
         if constexpr (positions)
             __builtin_prefetch(p.i + i);
     }
     template <Split split>
-    static SORT_INLINE void part_step(Part v, Key pivot, Ptr p, ptrdiff_t &wl, ptrdiff_t &wr)
+    static MOXEN_LEVEL_INLINE void part_step(Part v, Key pivot, Ptr p, ptrdiff_t &wl, ptrdiff_t &wr)
     {
         bool right = goes_right<Scalar, split>(v.key, pivot);
         set(p, wl, v);
@@ -88,16 +84,6 @@ using ScalarKeys = Scalar<double, false>;
 using ScalarPairs = Scalar<int64_t, true>;
 
 }  // namespace
-
-void sort_doubles_portable(double *x, int64_t n, int budget) noexcept
-{
-    sort_doubles<ScalarKeys>(x, n, budget);
-}
-
-void argsort_portable(const char *data, int64_t stride, int64_t n, bool reverse, int64_t *keys,
-                      uint32_t *positions, int budget) noexcept
-{
-    argsort_doubles<ScalarPairs>(data, stride, n, reverse, keys, positions, budget);
-}
-
 }  // namespace tarnik::moxen
+
+MOXEN_SORT_LEVEL_KERNELS(ScalarKeys, ScalarPairs)

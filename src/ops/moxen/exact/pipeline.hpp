@@ -1,8 +1,8 @@
 // Lane code and block pipelines of the exact fast paths, written once over a
-// lane policy L (a register type and its operations).  Not a header:
-// exact_simd.cpp includes this file once per SIMD level, inside that level's
-// namespace and target region, so every function here is compiled with the
-// level's instructions.  What each step relies on is argued in exact.cpp.
+// lane policy L (a register type and its operations) and compiled once per
+// vector level: exact/avx2.cpp and exact/avx512.cpp define MOXEN_LEVEL,
+// include levels/level.hpp and then this file (levels/level.hpp says why).
+// What each step relies on is argued in exact/gate.cpp.
 //
 // A policy L provides: vec and mask types; width (lanes) and all (a mask of
 // all lanes as bits); set, load, store, abs, add, sub, mul, fmadd (a*b + c,
@@ -12,6 +12,85 @@
 // split_bits(b), which read complex values and put results back in element
 // order; corrected(root, t, wanted) = root - RN(t / (root + root)) as the
 // library's hypot computes it, for the wanted lanes.
+#pragma once
+
+#ifndef MOXEN_LEVEL_TARGET
+#error "include levels/level.hpp first"
+#endif
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "exact/lanes.hpp"
+
+namespace tarnik::moxen::exact {
+namespace {
+
+// Block k of a view as a pointer to `block` contiguous elements: the view's
+// own memory when it is dense and the block full, else a copy in `buffer`
+// padded with zeros (whose squares and moduli are 0 and never added).
+template <class T>
+struct Blocks {
+    const char *data;
+    int64_t stride;
+    std::size_t n;
+
+    std::size_t count() const noexcept { return (n + block - 1) / block; }
+    std::size_t length(std::size_t k) const noexcept { return k * block + block <= n ? block : n - k * block; }
+    bool dense() const noexcept
+    {
+        return stride == int64_t(sizeof(T)) && reinterpret_cast<std::uintptr_t>(data) % alignof(T) == 0;
+    }
+    const T *get(std::size_t k, T *buffer) const noexcept
+    {
+        std::size_t first = k * block, len = length(k);
+        if (len == block && dense())
+            return reinterpret_cast<const T *>(data) + first;
+        for (std::size_t i = 0; i < len; ++i)
+            std::memcpy(&buffer[i], data + int64_t(first + i) * stride, sizeof(T));
+        for (std::size_t i = len; i < block; ++i)
+            buffer[i] = T{};
+        return buffer;
+    }
+};
+
+// The marked lanes of v from pow, of |m[i]| (doubles) or of m[i] itself
+// (moduli, passed on as hypot gave them, NaN signs included).
+inline void fix_squares(const double *m, double *v, const uint64_t *slow, bool take_abs) noexcept
+{
+    for (std::size_t w = 0; w < block / 64; ++w)
+        for (uint64_t word = slow[w]; word != 0; word &= word - 1) {
+            std::size_t i = 64 * w + std::size_t(__builtin_ctzll(word));
+            v[i] = library_square(take_abs ? std::fabs(m[i]) : m[i]);
+        }
+}
+
+// Squares (exact/gate.cpp, "pow2"): two windows of |a| with the constant c of
+// the test fma(c, e, p) == p, which accepts |e| <= (1/2 - mu) ulp with
+// mu = (c - 1) / (2c):
+//     [2^-32, 2^32)    c = 1 + 2^-5,  mu = 1/66
+//     [2^-192, 2^192)  c = 1 + 2^-4,  mu = 1/34
+constexpr double inner_low = 0x1p-32, inner_high = 0x1p32, inner_c = 1.0 + 0x1p-5;
+constexpr double outer_low = 0x1p-192, outer_high = 0x1p192, outer_c = 1.0 + 0x1p-4;
+
+// Moduli (exact/gate.cpp, "hypot"): the library's hypot for finite x, y with
+// ax = max(|x|, |y|), ay = min(|x|, |y|):
+//     ax > 2^511:    ay <= ax*2^-54 ? ax + ay : kernel(ax*2^-600, ay*2^-600) * 2^600
+//     ay < 2^-459:   ax >= ay*2^54  ? ax + ay : kernel(ax*2^600, ay*2^600) * 2^-600
+//     otherwise:     ay <= ax*2^-54 ? ax + ay : kernel(ax, ay)
+// with the corrected square root of its non-FMA build:
+//     h = sqrt(ax*ax + ay*ay)
+//     if h <= 2 ay:  d = h - ay;  t1 = (2d - ax) ax;   t2 = (d - 2(ax - ay)) d
+//     else:          d = h - ax;  t1 = 2d (ax - 2ay);  t2 = (4d - ay) ay + d d
+//     result h - (t1 + t2) / (2h)
+// Each step is one IEEE operation (moxen is compiled with -ffp-contract=off,
+// so none is fused), so the same steps give the same bits.  The two forms of
+// the sum test agree wherever they are used, since the scalings by 2^54 are
+// exact there.  The lanes compute the common branch and the "ax + ay"
+// results; the scaled branches, infinities and NaNs go to the library.
+constexpr double large = 0x1p511, tiny = 0x1p-459, ratio = 0x1p54;
 
 // ---- Squares --------------------------------------------------------------------
 //
@@ -20,7 +99,7 @@
 // - p exact, c by window (inner_c, outer_c, NaN outside), or a == 0.
 
 template <class L>
-MOXEN_INLINE unsigned square_lanes(typename L::vec a, double *v) noexcept
+MOXEN_LEVEL_INLINE unsigned square_lanes(typename L::vec a, double *v) noexcept
 {
     using vec = typename L::vec;
     vec p = L::mul(a, a);
@@ -41,7 +120,7 @@ MOXEN_INLINE unsigned square_lanes(typename L::vec a, double *v) noexcept
 // NaNs) are returned as bits, in element order.
 
 template <class L>
-MOXEN_INLINE unsigned hypot_lanes(const Py_complex *z, double *h) noexcept
+MOXEN_LEVEL_INLINE unsigned hypot_lanes(const Py_complex *z, double *h) noexcept
 {
     using vec = typename L::vec;
     vec x, y;
@@ -72,7 +151,7 @@ MOXEN_INLINE unsigned hypot_lanes(const Py_complex *z, double *h) noexcept
 // Moduli of z[0..16) into h; the rare lanes from the library, with the sign
 // of a NaN cleared when `magnitude` (the vector lanes are never NaN).
 template <class L>
-MOXEN_INLINE void hypot16(const Py_complex *z, double *h, bool magnitude) noexcept
+MOXEN_LEVEL_INLINE void hypot16(const Py_complex *z, double *h, bool magnitude) noexcept
 {
     for (std::size_t q = 0; q < 16; q += L::width) {
         unsigned rare = hypot_lanes<L>(z + q, h + q);
@@ -94,7 +173,7 @@ MOXEN_INLINE void hypot16(const Py_complex *z, double *h, bool magnitude) noexce
 
 // Squares of m[16i .. 16i+16) into v, the unproven lanes as bits.
 template <class L>
-MOXEN_INLINE uint64_t square16(const double *m, double *v, bool take_abs) noexcept
+MOXEN_LEVEL_INLINE uint64_t square16(const double *m, double *v, bool take_abs) noexcept
 {
     uint64_t bits = 0;
     for (std::size_t r = 0; r < 16; r += L::width) {
@@ -106,7 +185,7 @@ MOXEN_INLINE uint64_t square16(const double *m, double *v, bool take_abs) noexce
 
 // Squares of m[0..block) into v, the unproven lanes as bits in slow.
 template <class L>
-MOXEN_INLINE void square_block(const double *m, double *v, uint64_t *slow, bool take_abs) noexcept
+MOXEN_LEVEL_INLINE void square_block(const double *m, double *v, uint64_t *slow, bool take_abs) noexcept
 {
     for (std::size_t word = 0; word < block / 64; ++word) {
         uint64_t bits = 0;
@@ -117,7 +196,7 @@ MOXEN_INLINE void square_block(const double *m, double *v, uint64_t *slow, bool 
 }
 
 // s + v[0..len) in index order.
-MOXEN_INLINE double add_block(double s, const double *v, std::size_t len) noexcept
+MOXEN_LEVEL_INLINE double add_block(double s, const double *v, std::size_t len) noexcept
 {
     for (std::size_t i = 0; i < len; ++i)
         s = add_in_order_vex(s, v[i]);
@@ -126,7 +205,7 @@ MOXEN_INLINE double add_block(double s, const double *v, std::size_t len) noexce
 
 // s + the squares of |x_i| (take_abs) or of x_i.
 template <class L>
-MOXEN_INLINE double squares_sum_body(const char *data, int64_t stride, std::size_t n, double s = 0.0,
+MOXEN_LEVEL_INLINE double squares_sum_body(const char *data, int64_t stride, std::size_t n, double s = 0.0,
                                      bool take_abs = true) noexcept
 {
     Blocks<double> in{data, stride, n};
@@ -160,7 +239,7 @@ MOXEN_INLINE double squares_sum_body(const char *data, int64_t stride, std::size
 }
 
 template <class L>
-MOXEN_INLINE double moduli_sum_body(const char *data, int64_t stride, std::size_t n, bool squared) noexcept
+MOXEN_LEVEL_INLINE double moduli_sum_body(const char *data, int64_t stride, std::size_t n, bool squared) noexcept
 {
     Blocks<Py_complex> in{data, stride, n};
     std::size_t count = in.count();
@@ -202,7 +281,7 @@ MOXEN_INLINE double moduli_sum_body(const char *data, int64_t stride, std::size_
 }
 
 template <class L>
-MOXEN_INLINE void moduli_body(const char *data, int64_t stride, std::size_t n, double *out) noexcept
+MOXEN_LEVEL_INLINE void moduli_body(const char *data, int64_t stride, std::size_t n, double *out) noexcept
 {
     Blocks<Py_complex> in{data, stride, n};
     Py_complex copy[block];
@@ -219,7 +298,7 @@ MOXEN_INLINE void moduli_body(const char *data, int64_t stride, std::size_t n, d
 }
 
 template <class L>
-MOXEN_INLINE void squares_body(const char *data, int64_t stride, std::size_t n, double *out) noexcept
+MOXEN_LEVEL_INLINE void squares_body(const char *data, int64_t stride, std::size_t n, double *out) noexcept
 {
     Blocks<double> in{data, stride, n};
     alignas(64) double copy[block];
@@ -232,3 +311,6 @@ MOXEN_INLINE void squares_body(const char *data, int64_t stride, std::size_t n, 
         std::memcpy(out + k * block, squares, in.length(k) * sizeof(double));
     }
 }
+
+}  // namespace
+}  // namespace tarnik::moxen::exact

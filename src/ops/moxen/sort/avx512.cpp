@@ -8,13 +8,9 @@
 // second operand for equal zeros and would duplicate one).  It runs on two
 // ports where vpminsq and every shuffle share one.  argsort's keys are
 // integers: a compare and masked blends move each key with its position.
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-#include <utility>
-
-#include "simd.hpp"
-#include "sort.hpp"
+#define MOXEN_LEVEL avx512
+#include "levels/level.hpp"
+#include "sort/sort.hpp"
 
 #if MOXEN_HAVE_X86_LEVELS
 // gcc 12's AVX-512 intrinsics pass an uninitialised vector as the unused
@@ -29,13 +25,12 @@
 #pragma GCC diagnostic pop
 #endif
 
-#define SORT_TARGET MOXEN_AVX512
-#include "sort_core.hpp"
+#include "sort/driver.hpp"
 
 namespace tarnik::moxen {
 namespace {
 
-SORT_INLINE __mmask8 first_lanes(ptrdiff_t count)
+MOXEN_LEVEL_INLINE __mmask8 first_lanes(ptrdiff_t count)
 {
     return __mmask8(_bzhi_u32(0xff, unsigned(count < 0 ? 0 : count)));
 }
@@ -52,7 +47,7 @@ constexpr __mmask8 high_lanes()
 
 // Lane l gets lane l ^ X.
 template <int X>
-SORT_INLINE __m512i xor_lanes(__m512i v)
+MOXEN_LEVEL_INLINE __m512i xor_lanes(__m512i v)
 {
     if constexpr (X == 1)
         return _mm512_shuffle_epi32(v, _MM_PERM_BADC);
@@ -62,12 +57,12 @@ SORT_INLINE __m512i xor_lanes(__m512i v)
 }
 
 template <int X>
-SORT_INLINE __m512d xor_lanes(__m512d v)
+MOXEN_LEVEL_INLINE __m512d xor_lanes(__m512d v)
 {
     return _mm512_castsi512_pd(xor_lanes<X>(_mm512_castpd_si512(v)));
 }
 
-SORT_INLINE void transpose8(__m512i *r)
+MOXEN_LEVEL_INLINE void transpose8(__m512i *r)
 {
     for (int i = 0; i < 4; ++i) {
         __m512i a = r[i], b = r[i + 4];
@@ -111,7 +106,7 @@ constexpr PartitionTable make_partition_table()
 
 constexpr PartitionTable partition_table = make_partition_table();
 
-SORT_INLINE __m128i partition_lanes(__mmask8 right)
+MOXEN_LEVEL_INLINE __m128i partition_lanes(__mmask8 right)
 {
     return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(partition_table.lanes[right]));
 }
@@ -119,8 +114,8 @@ SORT_INLINE __m128i partition_lanes(__mmask8 right)
 // vrangepd selections: minimum and maximum, sign from the comparison.
 constexpr int range_min = 4, range_max = 5;
 
-SORT_INLINE __m512d min_pd(__m512d a, __m512d b) { return _mm512_range_pd(a, b, range_min); }
-SORT_INLINE __m512d max_pd(__m512d a, __m512d b) { return _mm512_range_pd(a, b, range_max); }
+MOXEN_LEVEL_INLINE __m512d min_pd(__m512d a, __m512d b) { return _mm512_range_pd(a, b, range_min); }
+MOXEN_LEVEL_INLINE __m512d max_pd(__m512d a, __m512d b) { return _mm512_range_pd(a, b, range_max); }
 
 // The doubles of sort, without NaNs past the first partition.
 struct Avx512Keys {
@@ -129,45 +124,45 @@ struct Avx512Keys {
     static constexpr Key pad = __builtin_inf();
     struct Ptr {
         double *k;
-        SORT_INLINE Ptr operator+(ptrdiff_t i) const { return {k + i}; }
+        MOXEN_LEVEL_INLINE Ptr operator+(ptrdiff_t i) const { return {k + i}; }
     };
-    static SORT_INLINE Ptr keys(double *x) { return {x}; }
+    static MOXEN_LEVEL_INLINE Ptr keys(double *x) { return {x}; }
     using Elem = double;
     using Reg = __m512d;
     using Part = __m512d;
 
-    static SORT_INLINE Elem get(Ptr p, ptrdiff_t i) { return p.k[i]; }
-    static SORT_INLINE void set(Ptr p, ptrdiff_t i, Elem e) { p.k[i] = e; }
-    static SORT_INLINE Key key_of(Elem e) { return e; }
+    static MOXEN_LEVEL_INLINE Elem get(Ptr p, ptrdiff_t i) { return p.k[i]; }
+    static MOXEN_LEVEL_INLINE void set(Ptr p, ptrdiff_t i, Elem e) { p.k[i] = e; }
+    static MOXEN_LEVEL_INLINE Key key_of(Elem e) { return e; }
 
-    static SORT_INLINE Reg load_part(Ptr p, ptrdiff_t i, ptrdiff_t count)
+    static MOXEN_LEVEL_INLINE Reg load_part(Ptr p, ptrdiff_t i, ptrdiff_t count)
     {
         return _mm512_mask_loadu_pd(_mm512_set1_pd(pad), first_lanes(count), p.k + i);
     }
-    static SORT_INLINE void store_part(Ptr p, ptrdiff_t i, Reg v, ptrdiff_t count)
+    static MOXEN_LEVEL_INLINE void store_part(Ptr p, ptrdiff_t i, Reg v, ptrdiff_t count)
     {
         _mm512_mask_storeu_pd(p.k + i, first_lanes(count), v);
     }
-    static SORT_INLINE void cmpswap(Reg &a, Reg &b)
+    static MOXEN_LEVEL_INLINE void cmpswap(Reg &a, Reg &b)
     {
         __m512d lo = min_pd(a, b), hi = max_pd(a, b);
         a = lo;
         b = hi;
     }
     template <int X, int L = X>
-    static SORT_INLINE Reg step(Reg a)
+    static MOXEN_LEVEL_INLINE Reg step(Reg a)
     {
         __m512d b = xor_lanes<X>(a);
         return _mm512_mask_range_pd(min_pd(a, b), high_lanes<L>(), a, b, range_max);
     }
     template <int X, int L>
-    static SORT_INLINE void flip(Reg &a, Reg &b)
+    static MOXEN_LEVEL_INLINE void flip(Reg &a, Reg &b)
     {
         __m512d c = xor_lanes<X>(b), lo = min_pd(a, c), hi = max_pd(a, c);
         a = _mm512_mask_blend_pd(high_lanes<L>(), lo, hi);
         b = xor_lanes<X>(_mm512_mask_blend_pd(high_lanes<L>(), hi, lo));
     }
-    static SORT_INLINE void transpose(Reg *r)
+    static MOXEN_LEVEL_INLINE void transpose(Reg *r)
     {
         __m512i w[8];
         for (int i = 0; i < 8; ++i)
@@ -177,16 +172,16 @@ struct Avx512Keys {
             r[i] = _mm512_castsi512_pd(w[i]);
     }
 
-    static SORT_INLINE void prefetch(Ptr p, ptrdiff_t i) { __builtin_prefetch(p.k + i); }
-    static SORT_INLINE __m512d broadcast(Key key) { return _mm512_set1_pd(key); }
-    static SORT_INLINE Part part_load(Ptr p, ptrdiff_t i) { return _mm512_loadu_pd(p.k + i); }
-    static SORT_INLINE bool part_equal(Part v, __m512d key)
+    static MOXEN_LEVEL_INLINE void prefetch(Ptr p, ptrdiff_t i) { __builtin_prefetch(p.k + i); }
+    static MOXEN_LEVEL_INLINE __m512d broadcast(Key key) { return _mm512_set1_pd(key); }
+    static MOXEN_LEVEL_INLINE Part part_load(Ptr p, ptrdiff_t i) { return _mm512_loadu_pd(p.k + i); }
+    static MOXEN_LEVEL_INLINE bool part_equal(Part v, __m512d key)
     {
         return _mm512_cmp_pd_mask(v, key, _CMP_NEQ_UQ) == 0;
     }
-    static SORT_INLINE bool part_nans(Part v) { return _mm512_cmp_pd_mask(v, v, _CMP_UNORD_Q) != 0; }
-    static SORT_INLINE __m512d keys_of(Part v) { return v; }
-    static SORT_INLINE Key median_of(__m512d a, __m512d b, __m512d c, bool &same, bool &top)
+    static MOXEN_LEVEL_INLINE bool part_nans(Part v) { return _mm512_cmp_pd_mask(v, v, _CMP_UNORD_Q) != 0; }
+    static MOXEN_LEVEL_INLINE __m512d keys_of(Part v) { return v; }
+    static MOXEN_LEVEL_INLINE Key median_of(__m512d a, __m512d b, __m512d c, bool &same, bool &top)
     {
         __m512d med = max_pd(min_pd(a, b), min_pd(max_pd(a, b), c));
         __m512d first = _mm512_permutexvar_pd(_mm512_setzero_si512(), a);
@@ -204,7 +199,7 @@ struct Avx512Keys {
         return lanes[4];
     }
     template <Split split>
-    static SORT_INLINE __mmask8 right_lanes(__m512d v, __m512d pivot)
+    static MOXEN_LEVEL_INLINE __mmask8 right_lanes(__m512d v, __m512d pivot)
     {
         if constexpr (split == Split::greater)
             return _mm512_cmp_pd_mask(v, pivot, _CMP_GT_OQ);
@@ -216,7 +211,7 @@ struct Avx512Keys {
             return _mm512_cmp_pd_mask(v, v, _CMP_UNORD_Q);
     }
     template <Split split>
-    static SORT_INLINE void part_step(Part v, __m512d pivot, Ptr p, ptrdiff_t &wl, ptrdiff_t &wr)
+    static MOXEN_LEVEL_INLINE void part_step(Part v, __m512d pivot, Ptr p, ptrdiff_t &wl, ptrdiff_t &wr)
     {
         __mmask8 right = right_lanes<split>(v, pivot);
         int count = __builtin_popcount(unsigned(right));
@@ -241,23 +236,23 @@ struct Avx512Pairs : KeyPositionPairs {
         __m256i p;
     };
 
-    static SORT_INLINE Reg load_part(Ptr p, ptrdiff_t i, ptrdiff_t count)
+    static MOXEN_LEVEL_INLINE Reg load_part(Ptr p, ptrdiff_t i, ptrdiff_t count)
     {
         __mmask8 m = first_lanes(count);
         return {_mm512_mask_loadu_epi64(_mm512_set1_epi64(pad), m, p.k + i),
                 _mm512_cvtepu32_epi64(_mm256_maskz_loadu_epi32(m, p.i + i))};
     }
-    static SORT_INLINE void store_part(Ptr p, ptrdiff_t i, Reg v, ptrdiff_t count)
+    static MOXEN_LEVEL_INLINE void store_part(Ptr p, ptrdiff_t i, Reg v, ptrdiff_t count)
     {
         __mmask8 m = first_lanes(count);
         _mm512_mask_storeu_epi64(p.k + i, m, v.k);
         _mm256_mask_storeu_epi32(p.i + i, m, _mm512_cvtepi64_epi32(v.p));
     }
-    static SORT_INLINE Reg take(__mmask8 m, Reg a, Reg b)
+    static MOXEN_LEVEL_INLINE Reg take(__mmask8 m, Reg a, Reg b)
     {
         return {_mm512_mask_blend_epi64(m, a.k, b.k), _mm512_mask_blend_epi64(m, a.p, b.p)};
     }
-    static SORT_INLINE void cmpswap(Reg &a, Reg &b)
+    static MOXEN_LEVEL_INLINE void cmpswap(Reg &a, Reg &b)
     {
         __mmask8 m = _mm512_cmpgt_epi64_mask(a.k, b.k);
         Reg lo = take(m, a, b), hi = take(m, b, a);
@@ -267,7 +262,7 @@ struct Avx512Pairs : KeyPositionPairs {
     // Each pair swaps on one comparison seen from both of its lanes, so
     // equal keys never lose a position.
     template <int X, int L = X>
-    static SORT_INLINE Reg step(Reg a)
+    static MOXEN_LEVEL_INLINE Reg step(Reg a)
     {
         Reg b{xor_lanes<X>(a.k), xor_lanes<X>(a.p)};
         constexpr __mmask8 high = high_lanes<L>();
@@ -276,7 +271,7 @@ struct Avx512Pairs : KeyPositionPairs {
         return take(m, a, b);
     }
     template <int X, int L>
-    static SORT_INLINE void flip(Reg &a, Reg &b)
+    static MOXEN_LEVEL_INLINE void flip(Reg &a, Reg &b)
     {
         Reg c{xor_lanes<X>(b.k), xor_lanes<X>(b.p)};
         constexpr __mmask8 high = high_lanes<L>();
@@ -286,7 +281,7 @@ struct Avx512Pairs : KeyPositionPairs {
         a = a2;
         b = {xor_lanes<X>(c2.k), xor_lanes<X>(c2.p)};
     }
-    static SORT_INLINE void transpose(Reg *r)
+    static MOXEN_LEVEL_INLINE void transpose(Reg *r)
     {
         __m512i k[8], p[8];
         for (int i = 0; i < 8; ++i) {
@@ -299,23 +294,18 @@ struct Avx512Pairs : KeyPositionPairs {
             r[i] = {k[i], p[i]};
     }
 
-    static SORT_INLINE void prefetch(Ptr p, ptrdiff_t i)
-    {
-        __builtin_prefetch(p.k + i);
-        __builtin_prefetch(p.i + i);
-    }
-    static SORT_INLINE __m512i broadcast(Key key) { return _mm512_set1_epi64(key); }
-    static SORT_INLINE Part part_load(Ptr p, ptrdiff_t i)
+    static MOXEN_LEVEL_INLINE __m512i broadcast(Key key) { return _mm512_set1_epi64(key); }
+    static MOXEN_LEVEL_INLINE Part part_load(Ptr p, ptrdiff_t i)
     {
         return {_mm512_loadu_si512(p.k + i),
                 _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p.i + i))};
     }
-    static SORT_INLINE bool part_equal(Part v, __m512i key)
+    static MOXEN_LEVEL_INLINE bool part_equal(Part v, __m512i key)
     {
         return _mm512_cmpneq_epi64_mask(v.k, key) == 0;
     }
-    static SORT_INLINE __m512i keys_of(Part v) { return v.k; }
-    static SORT_INLINE Key median_of(__m512i a, __m512i b, __m512i c, bool &same, bool &top)
+    static MOXEN_LEVEL_INLINE __m512i keys_of(Part v) { return v.k; }
+    static MOXEN_LEVEL_INLINE Key median_of(__m512i a, __m512i b, __m512i c, bool &same, bool &top)
     {
         __m512i med =
             _mm512_max_epi64(_mm512_min_epi64(a, b), _mm512_min_epi64(_mm512_max_epi64(a, b), c));
@@ -329,7 +319,7 @@ struct Avx512Pairs : KeyPositionPairs {
         return lanes[4];
     }
     template <Split split>
-    static SORT_INLINE void part_step(Part v, __m512i pivot, Ptr p, ptrdiff_t &wl, ptrdiff_t &wr)
+    static MOXEN_LEVEL_INLINE void part_step(Part v, __m512i pivot, Ptr p, ptrdiff_t &wl, ptrdiff_t &wr)
     {
         static_assert(split == Split::greater || split == Split::greater_equal);
         __mmask8 right = split == Split::greater ? _mm512_cmpgt_epi64_mask(v.k, pivot)
@@ -348,17 +338,7 @@ struct Avx512Pairs : KeyPositionPairs {
 };
 
 }  // namespace
-
-void sort_doubles_avx512(double *x, int64_t n, int budget) noexcept
-{
-    sort_doubles<Avx512Keys>(x, n, budget);
-}
-
-void argsort_avx512(const char *data, int64_t stride, int64_t n, bool reverse, int64_t *keys,
-                    uint32_t *positions, int budget) noexcept
-{
-    argsort_doubles<Avx512Pairs>(data, stride, n, reverse, keys, positions, budget);
-}
-
 }  // namespace tarnik::moxen
+
+MOXEN_SORT_LEVEL_KERNELS(Avx512Keys, Avx512Pairs)
 #endif

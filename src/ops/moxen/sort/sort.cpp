@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "simd.hpp"
-#include "sort.hpp"
+#include "levels/levels.hpp"
+#include "sort/sort.hpp"
 
 #if MOXEN_HAVE_X86_LEVELS
 #include <xmmintrin.h>
@@ -50,17 +50,17 @@ private:
 
 }  // namespace
 
-void sort_doubles(double *x, int64_t n) noexcept
+void sort_doubles(char *data, int64_t stride, int64_t n) noexcept
 {
 #if MOXEN_HAVE_X86_LEVELS
     PlainComparisons plain;
 #endif
     switch (simd_level()) {
 #if MOXEN_HAVE_X86_LEVELS
-    case SimdLevel::avx512: return sort_doubles_avx512(x, n, budget(n));
-    case SimdLevel::avx2: return sort_doubles_avx2(x, n, budget(n));
+    case SimdLevel::avx512: return sort_doubles_avx512(data, stride, n, budget(n));
+    case SimdLevel::avx2: return sort_doubles_avx2(data, stride, n, budget(n));
 #endif
-    default: return sort_doubles_portable(x, n, budget(n));
+    default: return sort_doubles_portable(data, stride, n, budget(n));
     }
 }
 
@@ -72,10 +72,10 @@ void argsort_doubles(const char *data, int64_t stride, int64_t n, bool reverse, 
 #endif
     switch (simd_level()) {
 #if MOXEN_HAVE_X86_LEVELS
-    case SimdLevel::avx512: return argsort_avx512(data, stride, n, reverse, keys, positions, budget(n));
-    case SimdLevel::avx2: return argsort_avx2(data, stride, n, reverse, keys, positions, budget(n));
+    case SimdLevel::avx512: return argsort_doubles_avx512(data, stride, n, reverse, keys, positions, budget(n));
+    case SimdLevel::avx2: return argsort_doubles_avx2(data, stride, n, reverse, keys, positions, budget(n));
 #endif
-    default: return argsort_portable(data, stride, n, reverse, keys, positions, budget(n));
+    default: return argsort_doubles_portable(data, stride, n, reverse, keys, positions, budget(n));
     }
 }
 

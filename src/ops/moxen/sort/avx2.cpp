@@ -5,19 +5,14 @@
 // compare-exchanged with vminpd/vmaxpd, argsort's integer keys with a
 // compare and masked swaps that move each key with its position (AVX2 has
 // no 64-bit integer minimum).
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-#include <utility>
-
-#include "simd.hpp"
-#include "sort.hpp"
+#define MOXEN_LEVEL avx2
+#include "levels/level.hpp"
+#include "sort/sort.hpp"
 
 #if MOXEN_HAVE_X86_LEVELS
 #include <immintrin.h>
 
-#define SORT_TARGET MOXEN_AVX2
-#include "sort_core.hpp"
+#include "sort/driver.hpp"
 
 namespace tarnik::moxen {
 namespace {
@@ -49,19 +44,19 @@ constexpr PartitionTables make_partition_tables()
 
 constexpr PartitionTables partition_tables = make_partition_tables();
 
-SORT_INLINE __m256i lanes_below(ptrdiff_t count)
+MOXEN_LEVEL_INLINE __m256i lanes_below(ptrdiff_t count)
 {
     return _mm256_cmpgt_epi64(_mm256_set1_epi64x(count), _mm256_setr_epi64x(0, 1, 2, 3));
 }
 
-SORT_INLINE __m128i lanes_below_32(ptrdiff_t count)
+MOXEN_LEVEL_INLINE __m128i lanes_below_32(ptrdiff_t count)
 {
     return _mm_cmpgt_epi32(_mm_set1_epi32(int(count)), _mm_setr_epi32(0, 1, 2, 3));
 }
 
 // Lane l gets lane l ^ X.
 template <int X>
-SORT_INLINE __m256i xor_lanes(__m256i v)
+MOXEN_LEVEL_INLINE __m256i xor_lanes(__m256i v)
 {
     static_assert(X == 1 || X == 2 || X == 3);
     if constexpr (X == 1)
@@ -74,7 +69,7 @@ SORT_INLINE __m256i xor_lanes(__m256i v)
 
 // Lanes whose bit L is clear from a, the others from b.
 template <int L>
-SORT_INLINE __m256i blend_high(__m256i a, __m256i b)
+MOXEN_LEVEL_INLINE __m256i blend_high(__m256i a, __m256i b)
 {
     static_assert(L == 1 || L == 2);
     return _mm256_blend_epi32(a, b, L == 1 ? 0xcc : 0xf0);
@@ -83,12 +78,12 @@ SORT_INLINE __m256i blend_high(__m256i a, __m256i b)
 // Lanes of b where mask is set, of a elsewhere.  Three simple operations
 // run on more ports than vpblendvb, which is three micro-ops on recent
 // Intel cores.
-SORT_INLINE __m256i select(__m256i mask, __m256i a, __m256i b)
+MOXEN_LEVEL_INLINE __m256i select(__m256i mask, __m256i a, __m256i b)
 {
     return _mm256_xor_si256(a, _mm256_and_si256(mask, _mm256_xor_si256(a, b)));
 }
 
-SORT_INLINE void transpose4(__m256i *r)
+MOXEN_LEVEL_INLINE void transpose4(__m256i *r)
 {
     for (int i = 0; i < 2; ++i) {
         __m256i a = r[i], b = r[i + 2];
@@ -102,20 +97,20 @@ SORT_INLINE void transpose4(__m256i *r)
     }
 }
 
-SORT_INLINE __m256i partition_keys(__m256i v, int right)
+MOXEN_LEVEL_INLINE __m256i partition_keys(__m256i v, int right)
 {
     return _mm256_permutevar8x32_epi32(
         v, _mm256_load_si256(reinterpret_cast<const __m256i *>(partition_tables.keys[right])));
 }
 
 template <int X>
-SORT_INLINE __m256d xor_lanes(__m256d v)
+MOXEN_LEVEL_INLINE __m256d xor_lanes(__m256d v)
 {
     return _mm256_castsi256_pd(xor_lanes<X>(_mm256_castpd_si256(v)));
 }
 
 template <int L>
-SORT_INLINE __m256d blend_high(__m256d a, __m256d b)
+MOXEN_LEVEL_INLINE __m256d blend_high(__m256d a, __m256d b)
 {
     static_assert(L == 1 || L == 2);
     return _mm256_blend_pd(a, b, L == 1 ? 0xa : 0xc);
@@ -132,28 +127,28 @@ struct Avx2Keys {
     static constexpr Key pad = __builtin_inf();
     struct Ptr {
         double *k;
-        SORT_INLINE Ptr operator+(ptrdiff_t i) const { return {k + i}; }
+        MOXEN_LEVEL_INLINE Ptr operator+(ptrdiff_t i) const { return {k + i}; }
     };
-    static SORT_INLINE Ptr keys(double *x) { return {x}; }
+    static MOXEN_LEVEL_INLINE Ptr keys(double *x) { return {x}; }
     using Elem = double;
     using Reg = __m256d;
     using Part = __m256d;
 
-    static SORT_INLINE Elem get(Ptr p, ptrdiff_t i) { return p.k[i]; }
-    static SORT_INLINE void set(Ptr p, ptrdiff_t i, Elem e) { p.k[i] = e; }
-    static SORT_INLINE Key key_of(Elem e) { return e; }
+    static MOXEN_LEVEL_INLINE Elem get(Ptr p, ptrdiff_t i) { return p.k[i]; }
+    static MOXEN_LEVEL_INLINE void set(Ptr p, ptrdiff_t i, Elem e) { p.k[i] = e; }
+    static MOXEN_LEVEL_INLINE Key key_of(Elem e) { return e; }
 
-    static SORT_INLINE Reg load_part(Ptr p, ptrdiff_t i, ptrdiff_t count)
+    static MOXEN_LEVEL_INLINE Reg load_part(Ptr p, ptrdiff_t i, ptrdiff_t count)
     {
         __m256i m = lanes_below(count);
         __m256d v = _mm256_maskload_pd(p.k + i, m);
         return _mm256_blendv_pd(_mm256_set1_pd(pad), v, _mm256_castsi256_pd(m));
     }
-    static SORT_INLINE void store_part(Ptr p, ptrdiff_t i, Reg v, ptrdiff_t count)
+    static MOXEN_LEVEL_INLINE void store_part(Ptr p, ptrdiff_t i, Reg v, ptrdiff_t count)
     {
         _mm256_maskstore_pd(p.k + i, lanes_below(count), v);
     }
-    static SORT_INLINE void cmpswap(Reg &a, Reg &b)
+    static MOXEN_LEVEL_INLINE void cmpswap(Reg &a, Reg &b)
     {
         __m256d lo = _mm256_min_pd(a, b), hi = _mm256_max_pd(b, a);
         a = lo;
@@ -163,20 +158,20 @@ struct Avx2Keys {
     // partner on a tie, so a pair of equal keys is swapped in both lanes,
     // never copied into both.
     template <int X, int L = X>
-    static SORT_INLINE Reg step(Reg a)
+    static MOXEN_LEVEL_INLINE Reg step(Reg a)
     {
         __m256d b = xor_lanes<X>(a);
         return blend_high<L>(_mm256_min_pd(a, b), _mm256_max_pd(a, b));
     }
     template <int X, int L>
-    static SORT_INLINE void flip(Reg &a, Reg &b)
+    static MOXEN_LEVEL_INLINE void flip(Reg &a, Reg &b)
     {
         __m256d lo = a, hi = xor_lanes<X>(b);
         cmpswap(lo, hi);
         a = blend_high<L>(lo, hi);
         b = xor_lanes<X>(blend_high<L>(hi, lo));
     }
-    static SORT_INLINE void transpose(Reg *r)
+    static MOXEN_LEVEL_INLINE void transpose(Reg *r)
     {
         __m256i w[4];
         for (int i = 0; i < 4; ++i)
@@ -186,19 +181,19 @@ struct Avx2Keys {
             r[i] = _mm256_castsi256_pd(w[i]);
     }
 
-    static SORT_INLINE void prefetch(Ptr p, ptrdiff_t i) { __builtin_prefetch(p.k + i); }
-    static SORT_INLINE __m256d broadcast(Key key) { return _mm256_set1_pd(key); }
-    static SORT_INLINE Part part_load(Ptr p, ptrdiff_t i) { return _mm256_loadu_pd(p.k + i); }
-    static SORT_INLINE bool part_equal(Part v, __m256d key)
+    static MOXEN_LEVEL_INLINE void prefetch(Ptr p, ptrdiff_t i) { __builtin_prefetch(p.k + i); }
+    static MOXEN_LEVEL_INLINE __m256d broadcast(Key key) { return _mm256_set1_pd(key); }
+    static MOXEN_LEVEL_INLINE Part part_load(Ptr p, ptrdiff_t i) { return _mm256_loadu_pd(p.k + i); }
+    static MOXEN_LEVEL_INLINE bool part_equal(Part v, __m256d key)
     {
         return _mm256_movemask_pd(_mm256_cmp_pd(v, key, _CMP_NEQ_UQ)) == 0;
     }
-    static SORT_INLINE bool part_nans(Part v)
+    static MOXEN_LEVEL_INLINE bool part_nans(Part v)
     {
         return _mm256_movemask_pd(_mm256_cmp_pd(v, v, _CMP_UNORD_Q)) != 0;
     }
-    static SORT_INLINE __m256d keys_of(Part v) { return v; }
-    static SORT_INLINE Key median_of(__m256d a, __m256d b, __m256d c, bool &same, bool &top)
+    static MOXEN_LEVEL_INLINE __m256d keys_of(Part v) { return v; }
+    static MOXEN_LEVEL_INLINE Key median_of(__m256d a, __m256d b, __m256d c, bool &same, bool &top)
     {
         // med3 = max(min(a, b), min(max(a, b), c)), lane by lane.
         __m256d lo = a, med = b;
@@ -218,7 +213,7 @@ struct Avx2Keys {
         return lanes[2];
     }
     template <Split split>
-    static SORT_INLINE int right_lanes(__m256d v, __m256d pivot)
+    static MOXEN_LEVEL_INLINE int right_lanes(__m256d v, __m256d pivot)
     {
         if constexpr (split == Split::greater)
             return _mm256_movemask_pd(_mm256_cmp_pd(v, pivot, _CMP_GT_OQ));
@@ -230,7 +225,7 @@ struct Avx2Keys {
             return _mm256_movemask_pd(_mm256_cmp_pd(v, v, _CMP_UNORD_Q));
     }
     template <Split split>
-    static SORT_INLINE void part_step(Part v, __m256d pivot, Ptr p, ptrdiff_t &wl, ptrdiff_t &wr)
+    static MOXEN_LEVEL_INLINE void part_step(Part v, __m256d pivot, Ptr p, ptrdiff_t &wl, ptrdiff_t &wr)
     {
         int right = right_lanes<split>(v, pivot), count = __builtin_popcount(unsigned(right));
         __m256d w = _mm256_castsi256_pd(partition_keys(_mm256_castpd_si256(v), right));
@@ -253,7 +248,7 @@ struct Avx2Pairs : KeyPositionPairs {
         __m128i p;
     };
 
-    static SORT_INLINE Reg load_part(Ptr p, ptrdiff_t i, ptrdiff_t count)
+    static MOXEN_LEVEL_INLINE Reg load_part(Ptr p, ptrdiff_t i, ptrdiff_t count)
     {
         __m256i m = lanes_below(count);
         __m256i k = _mm256_maskload_epi64(reinterpret_cast<const long long *>(p.k + i), m);
@@ -261,14 +256,14 @@ struct Avx2Pairs : KeyPositionPairs {
             _mm_maskload_epi32(reinterpret_cast<const int *>(p.i + i), lanes_below_32(count));
         return {select(m, _mm256_set1_epi64x(pad), k), _mm256_cvtepu32_epi64(at)};
     }
-    static SORT_INLINE void store_part(Ptr p, ptrdiff_t i, Reg v, ptrdiff_t count)
+    static MOXEN_LEVEL_INLINE void store_part(Ptr p, ptrdiff_t i, Reg v, ptrdiff_t count)
     {
         _mm256_maskstore_epi64(reinterpret_cast<long long *>(p.k + i), lanes_below(count), v.k);
         __m128i at = _mm256_castsi256_si128(
             _mm256_permutevar8x32_epi32(v.p, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
         _mm_maskstore_epi32(reinterpret_cast<int *>(p.i + i), lanes_below_32(count), at);
     }
-    static SORT_INLINE void cmpswap(Reg &a, Reg &b)
+    static MOXEN_LEVEL_INLINE void cmpswap(Reg &a, Reg &b)
     {
         __m256i m = _mm256_cmpgt_epi64(a.k, b.k);
         __m256i k = _mm256_and_si256(m, _mm256_xor_si256(a.k, b.k));
@@ -279,7 +274,7 @@ struct Avx2Pairs : KeyPositionPairs {
     // The lower lane of each pair decides, its partner follows, so equal
     // keys never lose a position.
     template <int X, int L = X>
-    static SORT_INLINE Reg step(Reg a)
+    static MOXEN_LEVEL_INLINE Reg step(Reg a)
     {
         Reg b{xor_lanes<X>(a.k), xor_lanes<X>(a.p)};
         __m256i m = _mm256_cmpgt_epi64(a.k, b.k);
@@ -287,14 +282,14 @@ struct Avx2Pairs : KeyPositionPairs {
         return {select(m, a.k, b.k), select(m, a.p, b.p)};
     }
     template <int X, int L>
-    static SORT_INLINE void flip(Reg &a, Reg &b)
+    static MOXEN_LEVEL_INLINE void flip(Reg &a, Reg &b)
     {
         Reg lo = a, hi{xor_lanes<X>(b.k), xor_lanes<X>(b.p)};
         cmpswap(lo, hi);
         a = {blend_high<L>(lo.k, hi.k), blend_high<L>(lo.p, hi.p)};
         b = {xor_lanes<X>(blend_high<L>(hi.k, lo.k)), xor_lanes<X>(blend_high<L>(hi.p, lo.p))};
     }
-    static SORT_INLINE void transpose(Reg *r)
+    static MOXEN_LEVEL_INLINE void transpose(Reg *r)
     {
         __m256i k[4] = {r[0].k, r[1].k, r[2].k, r[3].k}, p[4] = {r[0].p, r[1].p, r[2].p, r[3].p};
         transpose4(k);
@@ -303,14 +298,9 @@ struct Avx2Pairs : KeyPositionPairs {
             r[i] = {k[i], p[i]};
     }
 
-    static SORT_INLINE void prefetch(Ptr p, ptrdiff_t i)
-    {
-        __builtin_prefetch(p.k + i);
-        __builtin_prefetch(p.i + i);
-    }
-    static SORT_INLINE __m256i broadcast(Key key) { return _mm256_set1_epi64x(key); }
-    static SORT_INLINE __m256i keys_of(Part v) { return v.k; }
-    static SORT_INLINE Key median_of(__m256i a, __m256i b, __m256i c, bool &same, bool &top)
+    static MOXEN_LEVEL_INLINE __m256i broadcast(Key key) { return _mm256_set1_epi64x(key); }
+    static MOXEN_LEVEL_INLINE __m256i keys_of(Part v) { return v.k; }
+    static MOXEN_LEVEL_INLINE Key median_of(__m256i a, __m256i b, __m256i c, bool &same, bool &top)
     {
         // med3 = max(min(a, b), min(max(a, b), c)), lane by lane.
         __m256i lo = a, med = b;
@@ -331,23 +321,23 @@ struct Avx2Pairs : KeyPositionPairs {
         top = lanes[2] == lanes[3];
         return lanes[2];
     }
-    static SORT_INLINE void swap_keys(__m256i &a, __m256i &b)
+    static MOXEN_LEVEL_INLINE void swap_keys(__m256i &a, __m256i &b)
     {
         __m256i swap = _mm256_and_si256(_mm256_cmpgt_epi64(a, b), _mm256_xor_si256(a, b));
         a = _mm256_xor_si256(a, swap);
         b = _mm256_xor_si256(b, swap);
     }
-    static SORT_INLINE Part part_load(Ptr p, ptrdiff_t i)
+    static MOXEN_LEVEL_INLINE Part part_load(Ptr p, ptrdiff_t i)
     {
         return {_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p.k + i)),
                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(p.i + i))};
     }
-    static SORT_INLINE bool part_equal(Part v, __m256i key)
+    static MOXEN_LEVEL_INLINE bool part_equal(Part v, __m256i key)
     {
         return _mm256_movemask_epi8(_mm256_cmpeq_epi64(v.k, key)) == -1;
     }
     template <Split split>
-    static SORT_INLINE void part_step(Part v, __m256i pivot, Ptr p, ptrdiff_t &wl, ptrdiff_t &wr)
+    static MOXEN_LEVEL_INLINE void part_step(Part v, __m256i pivot, Ptr p, ptrdiff_t &wl, ptrdiff_t &wr)
     {
         static_assert(split == Split::greater || split == Split::greater_equal);
         int right = split == Split::greater
@@ -368,17 +358,7 @@ struct Avx2Pairs : KeyPositionPairs {
 };
 
 }  // namespace
-
-void sort_doubles_avx2(double *x, int64_t n, int budget) noexcept
-{
-    sort_doubles<Avx2Keys>(x, n, budget);
-}
-
-void argsort_avx2(const char *data, int64_t stride, int64_t n, bool reverse, int64_t *keys,
-                  uint32_t *positions, int budget) noexcept
-{
-    argsort_doubles<Avx2Pairs>(data, stride, n, reverse, keys, positions, budget);
-}
-
 }  // namespace tarnik::moxen
+
+MOXEN_SORT_LEVEL_KERNELS(Avx2Keys, Avx2Pairs)
 #endif
