@@ -54,7 +54,7 @@ class ImportSweeps:
     def __getitem__(self, name):
         if name not in self.running:
             for other in ([name] if os.environ.get("PYTEST_XDIST_WORKER") else IMPORTS):
-                if other not in self.running:
+                if other not in self.running and interpreter_fault(other) is None:
                     self.start(other)
         if name not in self.summaries:
             out, err = self.running[name].communicate(timeout=harness.pick(240, 900, 3600))
@@ -73,13 +73,24 @@ def import_sweeps():
             process.communicate()
 
 
-# On 3.12 and 3.13 the sweep finds the interpreter crashing when a failed
-# import is retried in the same process (PyType_Ready of a static type whose
-# first readying failed): followed up separately; the sweep runs on 3.11,
-# the version the modules are built for first.
-@pytest.mark.skipif(sys.version_info[:2] != (3, 11), reason="import sweeps run on CPython 3.11")
+def interpreter_fault(name):
+    """Why this interpreter cannot take the import sweep of `name`, or None.
+    Both crashes are inside the interpreter, not in module code."""
+    if sys.version_info[:3] == (3, 13, 0):
+        # Fixed in later 3.13 releases (clean on 3.13.18).
+        return "3.13.0 corrupts a dictionary after some failed allocations during type and module set-up"
+    if name == "tarnik._consumer" and sys.version_info >= (3, 13):
+        # The last points of the import: the interpreter's cache of
+        # single-phase modules (a hash table) is left broken when recording
+        # the module fails, and the next import of it crashes there.
+        return "3.13+ crash retrying a single-phase module whose import failed while it was being recorded"
+    return None
+
+
 @pytest.mark.parametrize("name", list(IMPORTS))
 def test_a_failed_allocation_during_import_fails_the_import_with_memory_error(import_sweeps, name):
+    if (fault := interpreter_fault(name)) is not None:
+        pytest.skip(fault)
     summary = import_sweeps[name]
     harness.count("allocation points of imports", summary["swept"])
     assert summary["points"] > 20 and summary["swept"] >= min(summary["points"], 40)

@@ -143,7 +143,11 @@ def test_capped_levels_give_the_same_bits(monkeypatch, level):
     assert result == "ok"
     if level == "portable":
         # The vector paths fall back to the library; pow1 needs no vector code.
-        assert states["pow2"] == states["hypot"] == "off: needs the avx2 level (this process runs at portable)"
+        # Another C library turns every path off before the level is looked at.
+        if VERIFIED_PLATFORM:
+            assert states["pow2"] == states["hypot"] == "off: needs the avx2 level (this process runs at portable)"
+        else:
+            assert not on(states["pow2"]) and not on(states["hypot"]), states
         assert on(states["pow1"]) == VERIFIED_PLATFORM
     else:
         assert all(map(on, states.values())) == VERIFIED_PLATFORM

@@ -130,14 +130,23 @@ static inline PyTypeObject *tarnik_bind_class(PyObject *module, const char *modu
                                               const char *class_name, size_t size,
                                               const void **table)
 {
-    PyObject *key, *capsule = TARNIK_NULL;
+    PyObject *dict, *key, *capsule = TARNIK_NULL;
     PyTypeObject *type = tarnik_bind_type(module, module_name, class_name, size, TARNIK_SIZE_WARN);
     if (type == TARNIK_NULL)
         return TARNIK_NULL;
-    if (type->tp_dict != TARNIK_NULL) {
+    /* The class's own dictionary: PyType_GetDict (3.12+) is the public way. */
+#if PY_VERSION_HEX >= 0x030C0000
+    dict = PyType_GetDict(type); /* new reference */
+#else
+    dict = type->tp_dict;
+    Py_XINCREF(dict);
+#endif
+    if (dict != TARNIK_NULL) {
         key = PyUnicode_FromString("__native_ops__");
-        capsule = key != TARNIK_NULL ? PyDict_GetItemWithError(type->tp_dict, key) : TARNIK_NULL; /* borrowed */
+        capsule = key != TARNIK_NULL ? PyDict_GetItemWithError(dict, key) : TARNIK_NULL; /* borrowed */
+        Py_XINCREF(capsule); /* outlives the dictionary reference */
         Py_XDECREF(key);
+        Py_DECREF(dict);
         if (capsule == TARNIK_NULL && PyErr_Occurred()) {
             Py_DECREF(type);
             return TARNIK_NULL;
@@ -150,6 +159,7 @@ static inline PyTypeObject *tarnik_bind_class(PyObject *module, const char *modu
         return TARNIK_NULL;
     }
     *table = PyCapsule_GetPointer(capsule, TARNIK_NULL);
+    Py_DECREF(capsule); /* the class's dictionary keeps it */
     if (*table == TARNIK_NULL) {
         Py_DECREF(type);
         return TARNIK_NULL;

@@ -12,8 +12,19 @@
 
 #include <cstdint>
 
+#include "python_compat.hpp"  // also refuses interpreters tarnik does not support
 #include "ref.hpp"
 #include "tarnik/binding.h"
+
+// The Py_mod_gil slot of every tarnik module (3.13+): the module relies on
+// the GIL, so that a free-threaded interpreter never loads it silently (it
+// turns the GIL on, with a warning).  The build refuses such interpreters
+// anyway (python_compat.hpp).
+#if PY_VERSION_HEX >= 0x030D0000
+#define TARNIK_MOD_GIL_SLOT {Py_mod_gil, Py_MOD_GIL_USED},
+#else
+#define TARNIK_MOD_GIL_SLOT
+#endif
 
 namespace tarnik {
 
@@ -101,7 +112,7 @@ int module_exec(ModuleRecord &record, PyObject *module, int (*steps)(PyObject *m
 // The definition of a tarnik module: multi-phase, named `record.short_name`,
 // no docstring, no per-module state (it is process-wide), no Python-callable
 // functions; its create slot is module_create and its exec slot module_exec
-// with `steps`, both on `record`.  PyInit_<name> returns
+// with `steps`, both on `record`; it needs the GIL (Py_mod_gil).  PyInit_<name> returns
 // PyModuleDef_Init(&ModuleDefinition<record, steps>::definition).
 template <ModuleRecord &record, int (*steps)(PyObject *module) noexcept>
 struct ModuleDefinition {
@@ -111,6 +122,7 @@ struct ModuleDefinition {
     static inline PyModuleDef_Slot slots[] = {
         {Py_mod_create, reinterpret_cast<void *>(&create)},
         {Py_mod_exec, reinterpret_cast<void *>(&exec)},
+        TARNIK_MOD_GIL_SLOT
         {0, nullptr},
     };
     static inline PyModuleDef definition = {

@@ -4,7 +4,8 @@
 // private functions below are either deprecated or not part of it; each
 // function says what it reads and what replaces it in later versions, so a
 // new interpreter version is supported by changing this file (and the caches
-// that rely on it, see docs/python-3.14.md).  Supported: CPython 3.11 to 3.13.
+// that rely on it, see docs/python-versions.md).  Supported: CPython 3.11 to
+// 3.15, builds with the GIL only.
 //
 // All functions need the GIL, borrow their arguments and never set an error.
 #pragma once
@@ -18,35 +19,98 @@
 
 #if PY_VERSION_HEX < 0x030B0000
 #error "tarnik needs CPython 3.11 or newer"
-#elif PY_VERSION_HEX >= 0x030E0000
-// 3.14 dictionaries have no version tag (PyDictObject.ma_version_tag is gone):
-// the override and module-global caches need the road of docs/python-3.14.md.
-#error "tarnik does not support CPython 3.14 yet: see docs/python-3.14.md"
+#elif PY_VERSION_HEX >= 0x03100000
+// A new interpreter version: check what it removes and deprecates against
+// this file, then raise the bound here, in CMakeLists.txt and in pyproject.toml.
+#error "tarnik supports CPython 3.11 to 3.15: see docs/python-versions.md"
+#endif
+
+#ifdef Py_GIL_DISABLED
+// Call counters, the override and module-global caches, the view owners'
+// acquisition counts and the one-interpreter record are plain data guarded
+// by the GIL; without it they race.  What would change: docs/free-threading.md.
+#error "tarnik needs a CPython build with the GIL; free-threaded builds (Py_GIL_DISABLED) are not supported: see docs/free-threading.md"
 #endif
 
 namespace tarnik::compat {
 
 // ---- dictionaries -------------------------------------------------------------
 
-// The version tag of `dict` (a dict object): it takes a new, process-unique
-// value on every modification of that dictionary, so an equal tag means
-// "unchanged since".  Deprecated in 3.12 (the deprecation warning is
-// silenced here and only here) and removed in 3.14, which has no replacement
-// field: there a dictionary watcher (PyDict_AddWatcher, since 3.12) that
-// counts the changes of the watched dictionaries takes its place.
-// On 3.12 and 3.13 the low bits also carry the dictionary's watcher flags;
-// those only make an unchanged dictionary look changed, never the reverse.
-inline uint64_t dict_version(PyObject *dict) noexcept
+// A stamp of a dictionary's contents, for caches of what a lookup in it
+// found: two stamps of the same address are equal only when the dictionary
+// there has not changed in between (nor been replaced by another one), once
+// the first stamp came from dict_watch.  A null dictionary has a fixed stamp.
+//
+// 3.11 takes the dictionary's version tag (ma_version_tag), process-unique
+// and new on every modification.  From 3.12 on, where that tag is deprecated
+// (and gone in 3.14), a dictionary watcher counts every event of the watched
+// dictionaries (an item added, changed or deleted, the dictionary cleared,
+// cloned or deallocated) in one process-wide counter, and the stamp is the
+// address with the counter.  A deallocation moves the counter, so a new
+// dictionary at an old address never passes for the old one; events of other
+// watched dictionaries also move it, which costs an extra lookup, never a
+// skipped one.  The counter needs the GIL, like every cache that compares it.
+struct DictStamp {
+    const void *dict = nullptr;
+    uint64_t version = ~uint64_t(0);
+    friend bool operator==(const DictStamp &, const DictStamp &) = default;
+};
+
+#if PY_VERSION_HEX >= 0x030C0000
+
+inline uint64_t dict_changes = 1;
+inline int dict_watcher = -1;  // -1: none; every stamp is then new
+
+inline int count_dict_change(PyDict_WatchEvent, PyObject *, PyObject *, PyObject *) noexcept
 {
-#if PY_VERSION_HEX >= 0x030C0000
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#endif
-    return reinterpret_cast<PyDictObject *>(dict)->ma_version_tag;
-#if PY_VERSION_HEX >= 0x030C0000
-#pragma GCC diagnostic pop
-#endif
+    ++dict_changes;
+    return 0;
 }
+
+// Register the watcher (once per process; tarnik runs in one interpreter).
+// An interpreter whose watcher slots are all taken gets none: stamps then
+// never repeat, and the caches look every time.  Never sets an error.
+inline void dict_watcher_start() noexcept
+{
+    if (dict_watcher >= 0)
+        return;
+    dict_watcher = PyDict_AddWatcher(&count_dict_change);
+    if (dict_watcher < 0)
+        PyErr_Clear();
+    ++dict_changes;  // no stamp taken before is trusted after
+}
+
+inline DictStamp dict_stamp(PyObject *dict) noexcept
+{
+    if (dict == nullptr)
+        return {nullptr, 0};
+    return {dict, dict_watcher >= 0 ? dict_changes : ++dict_changes};
+}
+
+// Watch `dict` from now on and return its stamp.
+inline DictStamp dict_watch(PyObject *dict) noexcept
+{
+    if (dict != nullptr && dict_watcher >= 0 && PyDict_Watch(dict_watcher, dict) < 0) {
+        PyErr_Clear();
+        return {dict, ++dict_changes};  // not a dict: never trusted
+    }
+    return dict_stamp(dict);
+}
+
+#else
+
+inline void dict_watcher_start() noexcept {}
+
+inline DictStamp dict_stamp(PyObject *dict) noexcept
+{
+    if (dict == nullptr)
+        return {nullptr, 0};
+    return {dict, reinterpret_cast<PyDictObject *>(dict)->ma_version_tag};
+}
+
+inline DictStamp dict_watch(PyObject *dict) noexcept { return dict_stamp(dict); }
+
+#endif
 
 // ---- types ------------------------------------------------------------------------
 
@@ -116,10 +180,18 @@ inline PyObject *gc_new_with_extra(PyTypeObject *type, std::size_t size, std::si
 // ---- integers ----------------------------------------------------------------
 
 // -1, 0 or 1 as the int (or int subclass) `value` is negative, zero or
-// positive.  _PyLong_Sign is private; 3.14 has the public PyLong_GetSign.
+// positive.  _PyLong_Sign is private (and deprecated in 3.14); 3.14 has the
+// public PyLong_GetSign.
 inline int long_sign(PyObject *value) noexcept
 {
+#if PY_VERSION_HEX >= 0x030E0000
+    int sign = 0;
+    if (PyLong_GetSign(value, &sign) < 0)
+        PyErr_Clear();  // not an int: cannot happen for the documented argument
+    return sign;
+#else
     return _PyLong_Sign(value);
+#endif
 }
 
 }  // namespace tarnik::compat

@@ -123,6 +123,7 @@ int exec_module(PyObject *module) noexcept
 PyModuleDef_Slot module_slots[] = {
     {Py_mod_create, reinterpret_cast<void *>(create_module)},
     {Py_mod_exec, reinterpret_cast<void *>(exec_module)},
+    TARNIK_MOD_GIL_SLOT
     {0, nullptr},
 };
 

@@ -226,22 +226,25 @@ PyGetSetDef variant_getset[] = {
 // What decides whether `self` has an override is the type's whole MRO and the
 // instance dictionary.  The type side is guarded by the type version tag,
 // which the interpreter resets on any change anywhere in the MRO (a base's or
-// mixin's attribute, reassigned __bases__), the instance side by the version
-// of the instance dictionary.  Only "no override" is cached, and only under a
+// mixin's attribute, reassigned __bases__), the instance side by the stamp
+// of the instance dictionary, which is watched from the first time "no
+// override" is cached for it.  Only "no override" is cached, and only under a
 // valid tag that the lookup itself left unchanged.
 
 namespace {
 
-uint64_t instance_dict_version(PyObject *self) noexcept
+// The instance dictionary of `self`, borrowed; null when it has none.
+PyObject *instance_dict(PyObject *self) noexcept
 {
     Py_ssize_t offset = Py_TYPE(self)->tp_dictoffset;
     if (offset == 0)
-        return 0;
+        return nullptr;
     // A negative offset (managed dictionaries) goes through the interpreter,
-    // which materialises the dictionary from inline values when needed.
+    // which materialises the dictionary from inline values when needed, so
+    // that later stores reach the dictionary (and its watcher).
     PyObject **slot = offset > 0 ? reinterpret_cast<PyObject **>(reinterpret_cast<char *>(self) + offset)
                                  : compat::managed_dict_slot(self);
-    return slot && *slot ? compat::dict_version(*slot) : 0;
+    return slot ? *slot : nullptr;
 }
 
 }  // namespace
@@ -251,7 +254,7 @@ int find_override(PyObject *self, OverrideCache &cache, const void *own_eval,
 {
     PyTypeObject *type = Py_TYPE(self);
     uint64_t guard = compat::type_version(type);  // 0: no valid tag, nothing is trusted
-    if (guard != 0 && guard == cache.type_version && instance_dict_version(self) == cache.dict_version)
+    if (guard != 0 && guard == cache.type_version && compat::dict_stamp(instance_dict(self)) == cache.dict)
         return 0;
     PyObject *attribute = type->tp_getattro ? type->tp_getattro(self, constants.str_eval)
                                             : PyObject_GetAttr(self, constants.str_eval);
@@ -263,7 +266,7 @@ int find_override(PyObject *self, OverrideCache &cache, const void *own_eval,
         // vouches for everything the lookup saw; tags are never reused.
         if (guard != 0 && compat::type_version(type) == guard) {
             cache.type_version = guard;
-            cache.dict_version = instance_dict_version(self);
+            cache.dict = compat::dict_watch(instance_dict(self));
         } else {
             cache = OverrideCache{};
         }

@@ -158,6 +158,7 @@ int exec_steps(PyObject *module) noexcept
 {
     if (make_constants() < 0 || module_exec_adopt(module_record, module) < 0)
         return -1;
+    compat::dict_watcher_start();  // for the override and "np" caches
     if (lookup_builtins(builtin_names, builtins_found, int(std::size(builtin_names))) < 0)
         return -1;
     Ref all = Ref::steal(PyList_New(0));

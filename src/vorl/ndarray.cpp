@@ -5,7 +5,7 @@
 // Py variant returns numpy.asarray(f(x), dtype=numpy.float64), looking the
 // module global "np" up at every evaluation so that reassigning
 // tarnik.vorl.np takes effect; each of its two lookups keeps its own cache,
-// keyed by the module dictionary's version tag.
+// keyed by the module dictionary's stamp.
 #include <utility>
 
 #include "family.hpp"
@@ -43,10 +43,10 @@ int refuse_missing_x(PyObject *x) noexcept
 }
 
 // One lookup site of the global "np".  The cached object is borrowed from
-// the module dictionary: any change to that dictionary changes its version
-// tag (tags are process-unique), so a stale pointer is never used.
+// the module dictionary: any change to that dictionary changes its stamp
+// (compat::DictStamp), so a stale pointer is never used.
 struct GlobalCache {
-    uint64_t version = ~uint64_t(0);
+    compat::DictStamp stamp;
     PyObject *found = nullptr;  // null: not in the module dictionary
 };
 
@@ -59,12 +59,11 @@ PyObject *lookup_np(GlobalCache &cache) noexcept
     PyObject *dict = module_dict();
     PyObject *found = nullptr;
     if (dict != nullptr) {
-        uint64_t version = compat::dict_version(dict);
-        if (version != cache.version) {
+        if (compat::dict_stamp(dict) != cache.stamp) {
             found = PyDict_GetItemWithError(dict, constants.str_np);
             if (found == nullptr && PyErr_Occurred())
                 return nullptr;
-            cache.version = version;
+            cache.stamp = compat::dict_watch(dict);
             cache.found = found;
         }
         found = cache.found;

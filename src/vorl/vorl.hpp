@@ -120,13 +120,13 @@ inline PyObject *tuple_of_two(Ref first, Ref second) noexcept
 
 // ---- override check ---------------------------------------------------------
 
-// The versions of the last lookup of "eval" that found no override: the
-// type's version tag (which covers its whole MRO, never 0 here) and the
-// instance dictionary's version (0 without one).  Each overridable eval owns
-// one pair; all ones marks an empty cache.
+// What the last lookup of "eval" that found no override saw: the type's
+// version tag (which covers its whole MRO, never 0 here) and the stamp of
+// the instance dictionary (compat::DictStamp; fixed when there is none).
+// Each overridable eval owns one; all ones marks an empty cache.
 struct OverrideCache {
     uint64_t type_version = ~uint64_t(0);
-    uint64_t dict_version = ~uint64_t(0);
+    compat::DictStamp dict;
 };
 
 // Look for a Python override of `eval` on `self`.  Returns 0 when there is
