@@ -220,15 +220,23 @@ def sweep_road(road, limit, window=16):
 def block_deltas(action, runs):
     """Run `action` `runs` + 2 times (two to warm caches) and return the
     change in allocated blocks of each of the last `runs`."""
-    deltas = []
+    return round_deltas(action, runs, sys.getallocatedblocks)[0]
+
+
+def round_deltas(action, runs, *measures):
+    """Run `action` `runs` + 2 times (two to warm caches) and return, for
+    each measure (a function of no arguments, such as sys.getallocatedblocks),
+    its change over each of the last `runs`, all measured after a collection."""
+    deltas = [[] for _ in measures]
     gc.collect()
-    before = sys.getallocatedblocks()
+    before = [measure() for measure in measures]
     for run in range(runs + 2):
         action()
         gc.collect()
-        after = sys.getallocatedblocks()
+        after = [measure() for measure in measures]
         if run >= 2:
-            deltas.append(after - before)
+            for kept, now, then in zip(deltas, after, before):
+                kept.append(now - then)
         before = after
     return deltas
 
@@ -238,6 +246,12 @@ def leaks(deltas, calls):
     calls: a leak grows every run, here by at least one block a call (caches
     that fill up now and then grow less, and not every run)."""
     return all(delta >= calls for delta in deltas)
+
+
+def grows(deltas):
+    """The interpreter's own rule for its total of references: a leak makes
+    it grow in every run (caches that fill now and then do not)."""
+    return all(delta >= 1 for delta in deltas)
 
 
 # ---- the table of roads -----------------------------------------------------------------------

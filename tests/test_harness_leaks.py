@@ -2,7 +2,10 @@
 failure roads), as the interpreter's own refleak runs do: each road is
 repeated in batches until its caches are warm, then the reference counts of
 the objects it uses must stay exactly flat and the allocated blocks must not
-grow from batch to batch.  Scale: TARNIK_HARNESS (see harness.py)."""
+grow from batch to batch.  On a debug build of the interpreter the total of
+all references (sys.gettotalrefcount) is compared over the batches as well,
+which also sees references leaked to objects no road watches.
+Scale: TARNIK_HARNESS (see harness.py)."""
 
 import gc
 import sys
@@ -49,3 +52,27 @@ def test_roads_do_not_leak(road):
     gc.collect()
     assert [sys.getrefcount(item) for item in road.watched] == references
     assert not harness.leaks(deltas, BATCH), f"allocated blocks grew by {deltas} per batch of {BATCH} calls"
+
+
+# One skipped case, not one per road, where the interpreter keeps no total.
+TOTALS = ROADS if hasattr(sys, "gettotalrefcount") else [pytest.param(
+    None, id="release-build", marks=pytest.mark.skip(reason="only debug builds of the interpreter count references"))]
+
+
+@pytest.mark.parametrize("road", TOTALS, ids=str)
+def test_roads_keep_the_reference_total(road):
+    harness.count("reference-total roads")
+    def batch():
+        for _ in range(BATCH):
+            harness.run_road(road)
+        harness.count("reference-total calls", BATCH)
+
+    for _ in range(WARMUP):
+        harness.run_road(road)
+    references, blocks = harness.round_deltas(batch, RUNS, sys.gettotalrefcount, sys.getallocatedblocks)
+    if harness.grows(references) or harness.grows(blocks):
+        for _ in range(1000):  # caches that fill in bursts, as above
+            harness.run_road(road)
+        references, blocks = harness.round_deltas(batch, RUNS, sys.gettotalrefcount, sys.getallocatedblocks)
+    assert not harness.grows(references), f"the total of references grew by {references} per batch of {BATCH} calls"
+    assert not harness.grows(blocks), f"allocated blocks grew by {blocks} per batch of {BATCH} calls"
