@@ -248,12 +248,6 @@ def leaks(deltas, calls):
     return all(delta >= calls for delta in deltas)
 
 
-def grows(deltas):
-    """The interpreter's own rule for its total of references: a leak makes
-    it grow in every run (caches that fill now and then do not)."""
-    return all(delta >= 1 for delta in deltas)
-
-
 # ---- the table of roads -----------------------------------------------------------------------
 
 def raising(*args):

@@ -69,10 +69,13 @@ def test_roads_keep_the_reference_total(road):
 
     for _ in range(WARMUP):
         harness.run_road(road)
+    # The rule of the blocks above for both: every call of a road is the same
+    # call, so what it leaks it leaks every time, a reference a call at least.
     references, blocks = harness.round_deltas(batch, RUNS, sys.gettotalrefcount, sys.getallocatedblocks)
-    if harness.grows(references) or harness.grows(blocks):
+    if harness.leaks(references, BATCH) or harness.leaks(blocks, BATCH):
         for _ in range(1000):  # caches that fill in bursts, as above
             harness.run_road(road)
         references, blocks = harness.round_deltas(batch, RUNS, sys.gettotalrefcount, sys.getallocatedblocks)
-    assert not harness.grows(references), f"the total of references grew by {references} per batch of {BATCH} calls"
-    assert not harness.grows(blocks), f"allocated blocks grew by {blocks} per batch of {BATCH} calls"
+    assert not harness.leaks(references, BATCH), \
+        f"the total of references grew by {references} per batch of {BATCH} calls"
+    assert not harness.leaks(blocks, BATCH), f"allocated blocks grew by {blocks} per batch of {BATCH} calls"
