@@ -1,6 +1,6 @@
 """Time tarnik.ops.moxen's kernels against their nearest NumPy equivalents.
 
-Runs every kernel through the test consumer (tarnik._consumer), which calls
+Runs every kernel through the tests' consumer module (tarnik_consumer), which calls
 the bound entry `repeat` times inside one Python call, so the per-call time
 is the kernel's own.  NumPy is called from a Python loop, as a user would.
 Prints ours/NumPy per call (below 1 means we are faster) for n = 10, 1000
@@ -11,12 +11,16 @@ against a plain C loop over the same data.
 """
 
 import argparse
+import pathlib
 import sys
 import time
 
 import numpy as np
 
-import tarnik._consumer as consumer
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+import testmodules  # the tests' native modules, built on first use
+
+consumer = testmodules.consumer()
 
 call = consumer.moxen_call
 SIZES = [10, 1000, 1_000_000]

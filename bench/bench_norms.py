@@ -3,8 +3,8 @@
 norm and cnorm of orders 1 and 2, cabs and cwidth must give the platform
 library's bits; their fast paths (src/ops/moxen/exact.cpp) are measured here
 against single-threaded NumPy (OPENBLAS_NUM_THREADS=1) and against a plain
-sequential C loop of the same element operation in tarnik._consumer (|x|,
-x*x, hypot; compiled like the test consumer, at the baseline level), at
+sequential C loop of the same element operation in the tests' white-box
+module (|x|, x*x, hypot; compiled with moxen's flags, at the baseline level), at
 n = 1e3 and 1e6.  Each row is the best of several rounds that alternate the
 three contenders, so a busy machine slows them alike.  Prints the table with
 the goals and whether each is met.
@@ -14,6 +14,8 @@ the goals and whether each is met.
 
 import argparse
 import os
+import pathlib
+import sys
 
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
@@ -21,7 +23,10 @@ import time  # noqa: E402
 
 import numpy as np  # noqa: E402
 
-import tarnik._consumer as consumer  # noqa: E402
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+import testmodules  # noqa: E402  (the tests' native modules, built on first use)
+
+consumer, whitebox = testmodules.consumer(), testmodules.whitebox()
 
 call = consumer.moxen_call
 SIZES = [1000, 1_000_000]
@@ -63,7 +68,7 @@ def ours(entry, value, options=None):
 
 
 def plain(op, value):
-    return lambda k: consumer.exact_plain_loop(op, value, repeat=k)
+    return lambda k: whitebox.exact_plain_loop(op, value, repeat=k)
 
 
 # (row, our runner, NumPy name, NumPy runner, plain loop, goals: max ours/plain, max ours/NumPy)

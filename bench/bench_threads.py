@@ -18,13 +18,18 @@ needs free cores: the machine's count is printed first.
 """
 
 import os
+import pathlib
+import sys
 import threading
 import time
 import timeit
 
 import numpy as np
 
-import tarnik._consumer as consumer
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+import testmodules  # the tests' native modules, built on first use
+
+consumer = testmodules.consumer()
 
 N = 100_000
 THREADS = [1, 2, 4, 8]

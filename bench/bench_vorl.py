@@ -14,10 +14,16 @@ in one process.
 """
 
 import math
+import pathlib
+import sys
 import timeit
 
-import tarnik._consumer as consumer
 from tarnik.vorl import PyDoubleScalarVorl
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+import testmodules  # the tests' native modules, built on first use
+
+consumer = testmodules.consumer()
 
 ROUNDS = 15
 NUMBER = 200_000

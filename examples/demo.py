@@ -1,51 +1,55 @@
-"""A short tour of tarnik's native core.
+"""A short tour of tarnik's native core, through its public modules only.
 
-Wraps a Python function and a native one in call-counted wrappers, evaluates
-both from Python and from native code (through the bundled consumer module,
-which binds the wrappers' native tables as any native module of the package
-would), and shows the evaluation counters.  Then calls a few of the vector
-kernels of tarnik.ops.moxen the same way, through their native entries.
+Wraps a Python function and a native one (the C library's cos, through
+ctypes) in call-counted wrappers, evaluates them and shows the evaluation
+counters, with a Python override of eval.  Then calls a few of the vector
+kernels through tarnik.kernels, with NumPy arrays: read-only and strided
+inputs, a 2-D array row by row on several threads, and a sort in place.
 """
 
+import ctypes
+import ctypes.util
 import math
 
 import numpy as np
 
-import tarnik._consumer as native
-from tarnik.vorl import PyDoubleScalarVorl
+import tarnik.kernels as tk
+from tarnik.native import from_function
+from tarnik.vorl import CyDoubleScalarVorl, PyDoubleScalarVorl
 
 
 def main():
     print("== wrappers (tarnik.vorl)")
     py = PyDoubleScalarVorl(math.cos)
-    cy = native.family_cy("DoubleScalar", "normal")  # CyDoubleScalarVorl around a C function
-    print(f"from Python:  cos wrapper(0.5) = {py(0.5):.6f}   square wrapper(3) = {cy(3)}")
-    value, error = native.family_slot0(py, 0.5)
-    print(f"from C:       cos wrapper(0.5) = {value:.6f}   error: {error}")
-    value, error = native.family_slot0(cy, 4.0)
-    print(f"from C:       square wrapper(4) = {value}   error: {error}")
-    print(f"n_f_calls:    cos wrapper {py.n_f_calls}, square wrapper {cy.n_f_calls}")
+    libm = ctypes.CDLL(ctypes.util.find_library("m"))
+    c_cos = ctypes.CFUNCTYPE(ctypes.c_double, ctypes.c_double)(("cos", libm))
+    cy = from_function(CyDoubleScalarVorl, c_cos)  # a native function, called without Python
+    print(f"cos wrapper(0.5) = {py(0.5):.6f}   C cos wrapper(0.5) = {cy(0.5):.6f}   "
+          f"eval(1.0) = {cy.eval(1.0):.6f}")
+    print(f"n_f_calls:    Python cos {py.n_f_calls}, C cos {cy.n_f_calls}")
 
     class Halving(PyDoubleScalarVorl):
         def eval(self, x):  # a Python override: native callers see it too, uncounted
             return x / 2
 
     halving = Halving(math.cos)
-    print(f"override:     from Python {halving(3.0)}, from C {native.family_slot0(halving, 3.0)[0]}, "
-          f"n_f_calls {halving.n_f_calls}")
+    print(f"override:     halving(3.0) = {halving(3.0)}, n_f_calls {halving.n_f_calls}")
 
-    print("\n== kernels (tarnik.ops.moxen, called from C through __native_api__)")
+    print("\n== kernels (tarnik.kernels, with NumPy arrays)")
     x = np.array([3.0, -4.0, 1.0, 0.5])
     print(f"x = {x.tolist()}")
-    print(f"sum_5 {native.moxen_call('sum_5', x)}   norm {native.moxen_call('norm', x):.6f}   "
-          f"norm of order 1 {native.moxen_call('norm', x, options=(1, 1.0))}")
-    print(f"argminmax {native.moxen_call('argminmax', x)}   "
-          f"argsort {np.frombuffer(native.moxen_call('argsort', x), np.uint32).tolist()}")
-    print(f"sqrt(|x|) {list(native.moxen_call('sqrt', np.abs(x), result='object'))}")
-    print(f"allclose(x, x + 1e-9) {native.moxen_call('allclose', x, x + 1e-9)}   "
-          f"equal_5(x, reversed twice) {native.moxen_call('equal_5', x, x[::-1][::-1])}")
+    print(f"sum {tk.sum(x)}   norm {tk.norm(x):.6f}   norm of order 1 {tk.norm(x, 1)}   "
+          f"argminmax {tk.argminmax(x)}")
+    print(f"argsort {tk.argsort(x).tolist()}   sqrt(|x|) {tk.sqrt(tk.fabs(x)).round(6).tolist()}")
+    print(f"allclose(x, x + 1e-9) {tk.allclose(x, x + 1e-9)}   "
+          f"equal(x, x reversed twice) {tk.equal(x, x[::-1][::-1])}")
+    frozen = np.broadcast_to(x, x.shape)  # read-only: the kernels that only read take it
+    print(f"read-only:    max {tk.max(frozen)}   mean {tk.mean(frozen)}")
+    rows = np.arange(12.0).reshape(3, 4) ** 2
+    print(f"rows:         sums {tk.sum(rows, axis=-1).tolist()}   "
+          f"norms {tk.norm(rows, axis=-1, workers=2).round(3).tolist()}")
     reversed_view = x[::-1]
-    native.moxen_call("sort", reversed_view, nogil=True)  # in place, in the view's order, without the GIL
+    tk.sort(reversed_view, out=reversed_view)  # in place, in the view's order, without the GIL
     print(f"after sorting x[::-1] in place: x = {x.tolist()}")
 
 

@@ -7,7 +7,10 @@ works.
     ci     the harness step of .ci/run: every allocation point of every
            import and call road, larger fuzzing budgets (a few minutes)
     long   tools/stress: long fuzzing, more leak loops, more threads for longer
-TARNIK_HARNESS_SEED (long only) replaces the fixed fuzzing seed.
+TARNIK_HARNESS_SEED (ci and long) replaces the fixed fuzzing seed: .ci/run
+passes a fresh one each run and prints it, and a failure re-runs from it with
+    TARNIK_HARNESS=ci TARNIK_HARNESS_SEED=<seed> python -m pytest tests/test_harness_fuzz.py
+The quick scale always fuzzes derandomized, from the fixed seed.
 
 Roads: one call of the Python surface each (a wrapper called from Python or
 through the consumer's native door, a view object operation, a kernel through
@@ -25,6 +28,7 @@ import io
 import json
 import os
 import pickle
+import re
 import subprocess
 import sys
 import textwrap
@@ -71,17 +75,32 @@ def fuzz_settings(quick, ci, long):
 
     set_hypothesis_home_dir(os.path.join(tempfile.gettempdir(), "tarnik-hypothesis"))
 
-    seed = os.environ.get("TARNIK_HARNESS_SEED") if SCALE == "long" else None
+    seed = fuzz_seed_given()
     # No example database and no explain phase: nothing is written to the tree.
     return settings(max_examples=pick(quick, ci, long), derandomize=seed is None, deadline=None,
                     database=None, suppress_health_check=list(HealthCheck), print_blob=True,
                     phases=[Phase.explicit, Phase.reuse, Phase.generate, Phase.target, Phase.shrink])
 
 
+def fuzz_seed_given():
+    """TARNIK_HARNESS_SEED as an int at the ci and long scales, else None."""
+    seed = os.environ.get("TARNIK_HARNESS_SEED") if SCALE != "quick" else None
+    return int(seed) if seed else None
+
+
 def fuzz_seed():
-    """The seed to pass to hypothesis.seed (only TARNIK_HARNESS_SEED in long)."""
-    seed = os.environ.get("TARNIK_HARNESS_SEED") if SCALE == "long" else None
-    return int(seed) if seed is not None else 0
+    """The seed to pass to hypothesis.seed: TARNIK_HARNESS_SEED, or the fixed 0."""
+    seed = fuzz_seed_given()
+    return seed if seed is not None else 0
+
+
+def fuzz_rerun_line():
+    """How to re-run the fuzzing of this run, or None when it was derandomized."""
+    seed = fuzz_seed_given()
+    if seed is None:
+        return None
+    return (f"fuzzing seed {seed}; re-run with: TARNIK_HARNESS={SCALE} TARNIK_HARNESS_SEED={seed} "
+            f"python -m pytest tests/test_harness_fuzz.py")
 
 
 # ---- running things in a fresh interpreter, with a time limit -------------------------------
@@ -130,23 +149,42 @@ def quiet_unraisable():
         sys.unraisablehook, sys.stderr = previous_hook, previous_stderr
 
 
-def interpreter_lost_error(raised):
-    """The interpreter's own outcome when an allocation fails while it
-    creates an exception being raised (seen with int("x"), [][ "x"] and
-    memoryview alike): the error is lost, and the caller's check of the
-    result turns that into SystemError."""
-    return type(raised) is SystemError and (str(raised) == "error return without exception set" or
-                                            str(raised).endswith("returned NULL without setting an exception"))
+LOST_ERROR = "error return without exception set"
+LOST_IN_PYTHON = re.compile(r"<function [^>]*> returned NULL without setting an exception")
 
 
-def classify(road, raised, reports, failing_allowed):
+def interpreter_lost_error(raised, caller):
+    """Whether `raised` is the interpreter losing an error by itself, with no
+    code of tarnik's where it was lost: a SystemError about an error return
+    without an exception, when an allocation fails while the interpreter
+    raises or handles an exception (plain int("x") or [][0] do it).  Either it
+    surfaced in `caller`, the harness's own frame that ran the road, after the
+    road's call had ended (the interpreter lost it while handling what the
+    road raised); or the function that lost it is a Python function, run by
+    the interpreter (a road's callable).  A SystemError in any frame of the
+    road's own, or naming a native function, is tarnik's fault and counts as
+    a failure, as the interpreter's own tests count it."""
+    if type(raised) is not SystemError:
+        return False
+    if LOST_IN_PYTHON.fullmatch(str(raised)):
+        return True
+    if str(raised) != LOST_ERROR:
+        return False
+    tb = raised.__traceback__
+    while tb is not None and tb.tb_next is not None:
+        tb = tb.tb_next
+    return tb is not None and tb.tb_frame is caller
+
+
+def classify(road, raised, reports, failing_allowed, caller=None):
     """Raise Outcome when a call of the road that raised `raised` (or None)
     and reported `reports` as unraisable behaved otherwise than it should
-    (MemoryError being allowed when `failing_allowed`)."""
+    (MemoryError being allowed when `failing_allowed`, and the interpreter's
+    own lost errors, see interpreter_lost_error, in `caller`)."""
     allowed = tuple(t for t in (road.error, MemoryError if failing_allowed else None) if t is not None)
     if raised is None and road.error is not None and not failing_allowed:
         raise Outcome(f"{road}: raised nothing, expected {road.error.__name__}")
-    if failing_allowed and road.error is not None and interpreter_lost_error(raised):
+    if failing_allowed and interpreter_lost_error(raised, caller):
         return
     if raised is not None and not isinstance(raised, allowed):
         raise Outcome(f"{road}: raised {type(raised).__name__}: {raised}") from raised
@@ -188,7 +226,7 @@ def attempt_failing(road, point):
             _testcapi.remove_mem_hooks()
             raised = None
     try:
-        classify(road, raised, reports, failing_allowed=True)
+        classify(road, raised, reports, failing_allowed=True, caller=sys._getframe())
     except Outcome as outcome:
         return outcome
     return raised
@@ -308,7 +346,7 @@ def _wrapper_roads(vorl, consumer):
     return roads
 
 
-def _view_roads(vorl, consumer):
+def _view_roads(vorl, whitebox):
     array = np.arange(8.0)
     complex_array = array + 1j
     view = vorl.PyDoubleVectorVorl(lambda x: x)(array)
@@ -337,16 +375,16 @@ def _view_roads(vorl, consumer):
         Road("view text forms", lambda: (repr(view), str(view)), watched=watched),
         Road("view as memoryview", lambda: memoryview(view)[2], watched=watched),
         Road("view pickling refused", lambda: view.__reduce__(), TypeError, watched=watched),
-        Road("view taken back", lambda: consumer.hold_view(view, "d").to_object(), watched=watched),
-        Road("view of another module's view", lambda: consumer.hold_view(view, "d").elements(), watched=watched),
-        Road("view of an array", lambda: consumer.hold_view(array[::-2], "d").to_object(), watched=(array,)),
-        Road("view refused: dtype", lambda: consumer.hold_view(float32, "d"), ValueError, watched=(float32,)),
-        Road("view refused: read-only", lambda: consumer.hold_view(read_only, "d"), ValueError,
+        Road("view taken back", lambda: whitebox.hold_view(view, "d").to_object(), watched=watched),
+        Road("view of another module's view", lambda: whitebox.hold_view(view, "d").elements(), watched=watched),
+        Road("view of an array", lambda: whitebox.hold_view(array[::-2], "d").to_object(), watched=(array,)),
+        Road("view refused: dtype", lambda: whitebox.hold_view(float32, "d"), ValueError, watched=(float32,)),
+        Road("view refused: read-only", lambda: whitebox.hold_view(read_only, "d"), ValueError,
              watched=(read_only,)),
-        Road("view refused: no buffer", lambda: consumer.hold_view([1.0], "d"), TypeError),
-        Road("view retain and release", lambda: consumer.hold_view(array, "d").retain().release(), watched=(array,)),
-        Road("result array", lambda: consumer.hold_result_array(5, "z").to_object()),
-        Road("result array refused", lambda: consumer.hold_result_array(0, "d"), ValueError),
+        Road("view refused: no buffer", lambda: whitebox.hold_view([1.0], "d"), TypeError),
+        Road("view retain and release", lambda: whitebox.hold_view(array, "d").retain().release(), watched=(array,)),
+        Road("result array", lambda: whitebox.hold_result_array(5, "z").to_object()),
+        Road("result array refused", lambda: whitebox.hold_result_array(0, "d"), ValueError),
         Road("ResultArray from Python", lambda: memoryview(ResultArray((2, 3), 8, "d"))),
         Road("ResultArray refused", lambda: ResultArray((4,), 1, "d"), ValueError),
     ]
@@ -395,29 +433,43 @@ def _kernel_roads(consumer):
 
 
 def _native_roads(vorl, consumer):
+    """tarnik.native: from_function from capsules, addresses and ctypes
+    pointers, into subclasses, its refusals, the wrappers it makes called,
+    and the capsules made from wrappers."""
     import ctypes
 
     import tarnik.native as native
+    from moxen_support import capsule_address
 
     class Sub(vorl.CyDoubleScalarVorl):
         pass
 
+    double = ctypes.CFUNCTYPE(ctypes.c_double, ctypes.c_double)
     capsule = consumer.native_capsule("DoubleScalar")
-    address = ctypes.pythonapi.PyCapsule_GetPointer
-    address.restype, address.argtypes = ctypes.c_void_p, [ctypes.py_object, ctypes.c_char_p]
-    square = address(capsule, b"double (*)(double)")
-    pointer = ctypes.CFUNCTYPE(ctypes.c_double, ctypes.c_double)(square)
-    callback = ctypes.CFUNCTYPE(ctypes.c_double, ctypes.c_double)(abs)
+    array_capsule = consumer.native_capsule("NdArray")
+    square = capsule_address(capsule)
+    pointer = double(square)
+    callback = double(abs)
+    misnamed = consumer.native_capsule("DoubleScalar", "double (*)(float)")
+    wrong_prototype = ctypes.CFUNCTYPE(ctypes.c_float, ctypes.c_double)(square)
     wrapper = native.from_function(vorl.CyDoubleScalarVorl, capsule)
-    cy = vorl.CyDoubleScalarVorl
+    cy, cy_array = vorl.CyDoubleScalarVorl, vorl.CyNdArrayVorl
     return [
         Road("from_function of a capsule", lambda: native.from_function(cy, capsule)(2.0), watched=(capsule,)),
+        Road("from_function of an array capsule", lambda: native.from_function(cy_array, array_capsule),
+             watched=(array_capsule,)),
         Road("from_function of a subclass", lambda: native.from_function(Sub, capsule)(2.0), watched=(capsule,)),
         Road("from_function of an address", lambda: native.from_function(cy, square, signature="double (double)")),
         Road("from_function of a ctypes pointer", lambda: native.from_function(cy, pointer), watched=(pointer,)),
         Road("from_function refused: no function", lambda: native.from_function(cy, 1.5), TypeError),
         Road("from_function refused: a callback", lambda: native.from_function(cy, callback), TypeError,
              watched=(callback,)),
+        Road("from_function refused: misnamed capsule", lambda: native.from_function(cy, misnamed), TypeError,
+             watched=(misnamed,)),
+        Road("from_function refused: ctypes prototype", lambda: native.from_function(cy, wrong_prototype),
+             TypeError, watched=(wrong_prototype,)),
+        Road("from_function refused: not a Cy class", lambda: native.from_function(vorl.PyDoubleScalarVorl, capsule),
+             TypeError, watched=(capsule,)),
         Road("low_level_callable", lambda: native.low_level_callable(wrapper), watched=(wrapper,)),
         Road("function_capsule", lambda: native.function_capsule(wrapper), watched=(wrapper,)),
     ]
@@ -425,8 +477,8 @@ def _native_roads(vorl, consumer):
 
 def roads():
     """Every road, built afresh (the objects they use are their own)."""
-    import tarnik._consumer as consumer
     import tarnik.vorl as vorl
+    from support import consumer, whitebox
 
-    return (_wrapper_roads(vorl, consumer) + _view_roads(vorl, consumer) + _kernel_roads(consumer)
+    return (_wrapper_roads(vorl, consumer) + _view_roads(vorl, whitebox) + _kernel_roads(consumer)
             + _native_roads(vorl, consumer))

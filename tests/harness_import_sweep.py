@@ -4,8 +4,8 @@ Run as a script in a fresh interpreter (the harness tests and tools/stress do):
 
     python harness_import_sweep.py MODULE SELECTION [WINDOW]
 
-MODULE     tarnik.ops.quillet, tarnik.ops.moxen, tarnik.vorl, tarnik.native, or the test consumer
-           tarnik._consumer (which binds the other modules through the public headers)
+MODULE     tarnik.ops.quillet, tarnik.ops.moxen, tarnik.vorl, tarnik.native, or the tests' module
+           tarnik_consumer (which binds the other modules through the public headers)
 SELECTION  "all"; "sample:COUNT:SEED" (COUNT points drawn with the seed, the
            first and last points always among them); or "head:HEAD:COUNT:SEED"
            (the first HEAD points, and COUNT drawn from the rest)
@@ -64,7 +64,8 @@ PREREQUISITES = {
     "tarnik.ops.moxen": ["tarnik.ops.quillet"],
     "tarnik.vorl": ["tarnik", "numpy"],
     "tarnik.native": ["tarnik"],
-    "tarnik._consumer": ["tarnik.vorl", "tarnik.ops.moxen", "tarnik.native"],
+    "tarnik_consumer": ["tarnik.vorl", "tarnik.ops.moxen", "tarnik.native"],
+    "tarnik.kernels": ["tarnik.ops.moxen", "tarnik.native", "numpy"],
 }
 
 VORL_CLASSES = [
@@ -169,14 +170,19 @@ def completeness(name):
             return f"moxen has {len(module.__native_api__)} entries, __test__ {module.__test__!r}"
         if call_sum_5(module.__native_api__["sum_5"], [0.5, 1.5, 2.0]) != 4.0:
             return "moxen sum_5 gives a wrong result"
+    elif name == "tarnik.kernels":
+        import numpy
+        if module.sum(numpy.arange(4.0)) != 6.0 or module.fabs([-1.5]).tolist() != [1.5]:
+            return "kernels give wrong results"
     elif name == "tarnik.native":
         if not callable(module.from_function):
             return "native has no from_function"
-    elif name == "tarnik._consumer":
+    elif name == "tarnik_consumer":
         if [row[0] for row in module.moxen_entries()] != list(sys.modules["tarnik.ops.moxen"].__native_api__):
             return "the consumer bound other moxen entries"
         import numpy
-        if module.hold_view(numpy.arange(3.0), "d").elements() != [0.0, 1.0, 2.0]:
+        if bytes(module.moxen_call("fabs", numpy.arange(-2.0, 1.0), runtime_views=True, result="object")) != \
+                numpy.array([2.0, 1.0, 0.0]).tobytes():
             return "the consumer's views read wrong elements"
     elif name == "tarnik.vorl":
         missing = [c for c in ["TrackedVorl", *VORL_CLASSES] if not isinstance(getattr(module, c, None), type)]

@@ -1,17 +1,19 @@
 """Shared helpers of the tarnik.ops.moxen tests: calling entries through the
 consumer, laying values out with any stride, capturing unraisable reports,
-running calls on several threads at once."""
+running calls on several threads at once, running code at a vector level."""
 
 import contextlib
 import ctypes
+import os
+import subprocess
 import sys
+import textwrap
 import threading
 
 import numpy as np
 import pytest
 
-import tarnik._consumer as consumer
-from support import traceback_names  # noqa: F401  (the moxen tests take it from here)
+from support import consumer, traceback_names, whitebox  # noqa: F401  (the moxen tests take them from here)
 
 call = consumer.moxen_call
 
@@ -103,3 +105,42 @@ def capsule_name(capsule):
 
 def capsule_address(capsule):
     return _capsule_pointer(capsule, _capsule_name(capsule))
+
+
+# ---- Vector levels --------------------------------------------------------------------
+#
+# moxen chooses its level once, at import, from the CPU capped by TARNIK_SIMD,
+# so every test of a level runs its checks in a child interpreter started by
+# start_at_level.
+
+LEVELS = ["portable", "avx2", "avx512"]
+
+# The variables moxen reads at import; a child sees only those it is given.
+MOXEN_VARIABLES = ("TARNIK_SIMD", "TARNIK_SORT_DEPTH", "TARNIK_EXACT_FAULT", "TARNIK_EXACT_REPORT")
+
+
+def level_available(level):
+    """Whether this CPU supports `level` (moxen's own check)."""
+    return LEVELS.index(level) <= LEVELS.index(whitebox.simd_supported())
+
+
+def start_at_level(level, code, **variables):
+    """Start `code` in a fresh interpreter that sees the same tarnik, with
+    TARNIK_SIMD=level (None: uncapped) and the given variables; the Popen."""
+    env = {k: v for k, v in os.environ.items() if k not in MOXEN_VARIABLES}
+    if level is not None:
+        env["TARNIK_SIMD"] = level
+    env.update(variables)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
+    return subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, env=env)
+
+
+def finish(child):
+    """Wait for a child of start_at_level: a CompletedProcess."""
+    out, err = child.communicate(timeout=300)
+    return subprocess.CompletedProcess(child.args, child.returncode, out, err)
+
+
+def run_at_level(level, code, **variables):
+    return finish(start_at_level(level, code, **variables))

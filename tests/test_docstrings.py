@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 import tarnik
-import tarnik._consumer as consumer
+from support import whitebox
 import tarnik.ops.moxen as moxen
 from tarnik import vorl
 
@@ -63,7 +63,7 @@ def test_n_f_calls_is_documented():
 
 def native_types():
     view = vorl.PyDoubleVectorVorl(lambda v: v)(np.zeros(2))
-    result_array = consumer.hold_result_array(1, "d").to_object().base
+    result_array = whitebox.hold_result_array(1, "d").to_object().base
     return [*CLASSES, type(view), type(result_array)]
 
 
@@ -95,7 +95,8 @@ def stub_files():
 def test_stubs_cover_every_python_module():
     package = pathlib.Path(tarnik.__file__).parent
     names = {str(path.relative_to(package).with_suffix("")) for path in stub_files()}
-    assert names == {"__init__", "__main__", "vorl", "native", "ops/__init__", "ops/moxen", "ops/quillet"}
+    assert names == {"__init__", "__main__", "vorl", "native", "kernels", "ops/__init__", "ops/moxen",
+                     "ops/quillet"}
 
 
 @pytest.mark.parametrize("path", stub_files(), ids=lambda path: path.name)

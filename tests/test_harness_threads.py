@@ -29,7 +29,7 @@ def test_kernels_without_the_gil_while_owners_come_and_go():
     result = run(f"""
         import gc, json, threading, time, weakref
         import numpy as np
-        import tarnik._consumer as consumer
+        import tarnik_consumer as consumer, tarnik_whitebox as whitebox
         from tarnik import vorl
 
         threads, seconds = {THREADS}, {SECONDS}
@@ -59,7 +59,7 @@ def test_kernels_without_the_gil_while_owners_come_and_go():
             while time.monotonic() < stop:
                 array = np.arange(50.0)
                 ref = weakref.ref(array)
-                held = consumer.hold_view(array, "d")
+                held = whitebox.hold_view(array, "d")
                 objects = [held.to_object() for _ in range(5)]
                 held.release()
                 del array, objects
@@ -82,9 +82,9 @@ def test_retain_and_release_of_one_view_from_many_threads(mode):
     result = run(f"""
         import gc, json, weakref
         import numpy as np
-        import tarnik._consumer as consumer
+        import tarnik_whitebox as whitebox
         array = np.arange(8.0)
-        held = consumer.hold_view(array, "d")
+        held = whitebox.hold_view(array, "d")
         owner = held.weak_owner()
         view_object = held.to_object() if {mode!r} == "zero" else None
         held.hammer({THREADS}, {rounds if mode != "zero" else rounds // 10}, {mode!r})
@@ -103,7 +103,7 @@ def test_wrappers_called_from_many_threads_count_every_call():
     result = run(f"""
         import json, sys, threading
         import numpy as np
-        import tarnik._consumer as consumer
+        import tarnik_consumer as consumer
         from tarnik import vorl
         sys.setswitchinterval(1e-6)                # hand the GIL over as often as possible
         threads, calls = {THREADS}, {calls}

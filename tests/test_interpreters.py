@@ -8,7 +8,7 @@ import warnings
 
 import pytest
 
-import tarnik._consumer as consumer
+from support import whitebox
 from tarnik import vorl
 
 MODULES = ["tarnik.vorl", "tarnik.ops.moxen", "tarnik.ops.quillet", "tarnik.native"]
@@ -135,7 +135,7 @@ def test_no_warning_on_the_interpreter_the_modules_were_built_for(python_run):
 def test_the_version_built_for_is_accepted(running):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        assert consumer.version_warning("tarnik.vorl", running) is None
+        assert whitebox.version_warning("tarnik.vorl", running) is None
 
 
 @pytest.mark.parametrize("running, shown", [
@@ -150,7 +150,7 @@ def test_another_version_warns_with_the_version_built_for(running, shown):
     message = (f"compiletime version {BUILT_FOR} of module 'tarnik.ops.moxen' does not match runtime "
                f"version {shown}")
     with pytest.warns(RuntimeWarning) as record:
-        assert consumer.version_warning("tarnik.ops.moxen", running) is None
+        assert whitebox.version_warning("tarnik.ops.moxen", running) is None
     assert [str(warning.message) for warning in record] == [message]
 
 
@@ -159,6 +159,6 @@ def test_the_warning_raised_as_an_error_fails_and_names_are_cut_at_100_character
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         with pytest.raises(RuntimeWarning) as error:
-            consumer.version_warning(name, "2.7.18")
+            whitebox.version_warning(name, "2.7.18")
     assert str(error.value) == (f"compiletime version {BUILT_FOR} of module '{'m' * 100}' does not match "
                                 f"runtime version 2.7")

@@ -207,7 +207,7 @@ fake.__native_api__ = {
     "isclose": new_capsule(ctypes.cast(real, ctypes.c_void_p).value, ISCLOSE, None),
     "cisclose": new_capsule(ctypes.cast(cplx, ctypes.c_void_p).value, CISCLOSE, None)}
 sys.modules["tarnik.ops.quillet"] = fake
-import tarnik._consumer as consumer
+from support import consumer
 
 out = []
 for entry, xs, ys, options, nogil in json.loads(sys.argv[1]):

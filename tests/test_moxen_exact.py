@@ -5,24 +5,17 @@ fallbacks, forced; and the start-up self-test switching a path off when fed
 a mismatch (through the diagnostic environment variables, in child
 interpreters)."""
 
+import os
+
 import numpy as np
 import pytest
 
-import tarnik._consumer as consumer
-from conftest import run_python
+from support import consumer, whitebox
 from exact_support import (NAN_BITS, VERIFIED_PLATFORM, bits, check_kernels, complex_cases, from_bits,
                            real_cases)
+from moxen_support import LEVELS, level_available, run_at_level
 
 call = consumer.moxen_call
-LEVELS = ["avx2", "avx512"]
-
-
-def level_available(level):
-    try:
-        consumer.exact_kernel("squares", np.zeros(1), level)
-    except RuntimeError:
-        return False
-    return True
 
 
 # ---- Through the entries, in this process ---------------------------------------------
@@ -39,7 +32,7 @@ def test_sums_keep_their_first_nan(entry, order):
         values = np.array([complex(v, 0.0) for v in values.tolist()])
     result = bits([call(entry, values, options=(1, order))])[0]
     assert result & 0x7FFFFFFFFFFFF == 0  # the first NaN's payload, not 0x123 or 1
-    assert result == bits([consumer.exact_reference_norm(values, order, complex=entry == "cnorm")])[0]
+    assert result == bits([whitebox.exact_reference_norm(values, order, complex=entry == "cnorm")])[0]
 
 
 def test_order_two_with_exact_and_tie_squares():
@@ -50,8 +43,8 @@ def test_order_two_with_exact_and_tie_squares():
     for values in (np.arange(-500.0, 500.0), ties, np.nextafter(roots, 0), roots, np.nextafter(roots, 9.0)):
         for single in values[:64]:
             one = np.array([single])
-            assert bits([call("norm", one)]) == bits([consumer.exact_reference_norm(one)])
-        assert bits([call("norm", values)]) == bits([consumer.exact_reference_norm(values)])
+            assert bits([call("norm", one)]) == bits([whitebox.exact_reference_norm(one)])
+        assert bits([call("norm", values)]) == bits([whitebox.exact_reference_norm(values)])
 
 
 def test_norms_on_threads_without_the_gil():
@@ -68,31 +61,52 @@ def test_norms_on_threads_without_the_gil():
     assert on_threads(work) == [expected] * 8
 
 
-# ---- The vector kernels element by element (the consumer's compiled-in copy) -----------
+# ---- The kernels element by element (the white-box module links moxen's objects) -----
+
+def kernel_element_failures():
+    """What the kernels of this process's level get wrong, as text lines."""
+    rng = np.random.default_rng(5)
+    x, z = real_cases(rng, 12000), complex_cases(rng, 12000)
+    found = []
+    for step in (1, -3):
+        xs, zs = x[::step], z[::step]
+        squares = np.frombuffer(whitebox.exact_kernel("squares", xs), np.uint64)
+        library = np.frombuffer(whitebox.exact_library("pow_abs", xs, 2.0), np.uint64)
+        if not np.array_equal(squares, library):
+            found.append(f"squares, step {step}: {xs[np.flatnonzero(squares != library)[:3]]}")
+        moduli = np.frombuffer(whitebox.exact_kernel("moduli", zs), np.uint64)
+        library = np.frombuffer(whitebox.exact_library("hypot", zs), np.uint64)
+        if not np.array_equal(moduli, library):
+            found.append(f"moduli, step {step}: {zs[np.flatnonzero(moduli != library)[:3]]}")
+    finite = z[np.isfinite(z) & (np.abs(z) < 2.0 ** 500)]
+    for name, p in (("moduli_sum", 1.0), ("moduli_squares_sum", 2.0)):
+        got = whitebox.exact_kernel(name, finite)
+        terms = from_bits(np.frombuffer(whitebox.exact_library("hypot", finite), np.uint64))
+        s = 0.0
+        for t in np.frombuffer(whitebox.exact_library("pow", terms, p), np.float64).tolist():
+            s += t
+        if bits([got]) != bits([s]):
+            found.append(name)
+    return found
+
+
+ELEMENT_CHILD = """
+import sys
+sys.path.insert(0, {tests!r})
+import test_moxen_exact
+print("\\n".join(test_moxen_exact.kernel_element_failures()) or "ok")
+"""
+
 
 @pytest.mark.skipif(not VERIFIED_PLATFORM, reason="exactness is only claimed on glibc 2.36 x86-64")
 @pytest.mark.parametrize("level", LEVELS)
 def test_kernel_elements_equal_the_library(level):
     if not level_available(level):
         pytest.skip(f"no {level} on this CPU")
-    rng = np.random.default_rng(5)
-    x, z = real_cases(rng, 12000), complex_cases(rng, 12000)
-    for step in (1, -3):
-        xs, zs = x[::step], z[::step]
-        squares = np.frombuffer(consumer.exact_kernel("squares", xs, level), np.uint64)
-        library = np.frombuffer(consumer.exact_library("pow_abs", xs, 2.0), np.uint64)
-        assert np.array_equal(squares, library), xs[np.flatnonzero(squares != library)[:3]]
-        moduli = np.frombuffer(consumer.exact_kernel("moduli", zs, level), np.uint64)
-        library = np.frombuffer(consumer.exact_library("hypot", zs), np.uint64)
-        assert np.array_equal(moduli, library), zs[np.flatnonzero(moduli != library)[:3]]
-    finite = z[np.isfinite(z) & (np.abs(z) < 2.0 ** 500)]
-    for name, p in (("moduli_sum", 1.0), ("moduli_squares_sum", 2.0)):
-        got = consumer.exact_kernel(name, finite, level)
-        terms = from_bits(np.frombuffer(consumer.exact_library("hypot", finite), np.uint64))
-        s = 0.0
-        for t in np.frombuffer(consumer.exact_library("pow", terms, p), np.float64).tolist():
-            s += t
-        assert bits([got]) == bits([s]), name
+    tests = os.path.dirname(os.path.abspath(__file__))
+    done = run_at_level(level, ELEMENT_CHILD.format(tests=tests))
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "ok"
 
 
 # ---- Diagnostics, fallbacks and the self-test, in child interpreters --------------------
@@ -106,13 +120,8 @@ CHILD = """
 """
 
 
-def run_child(monkeypatch, **env):
-    for name in ("TARNIK_SIMD", "TARNIK_EXACT_FAULT"):
-        monkeypatch.delenv(name, raising=False)
-    monkeypatch.setenv("TARNIK_EXACT_REPORT", "1")
-    for name, value in env.items():
-        monkeypatch.setenv(name, value)
-    done = run_python(CHILD)
+def run_child(level=None, **env):
+    done = run_at_level(level, CHILD, TARNIK_EXACT_REPORT="1", **env)
     assert done.returncode == 0, done.stderr
     states = {}
     for line in done.stderr.splitlines():
@@ -127,19 +136,19 @@ def on(state):
 
 
 @pytest.mark.skipif(not VERIFIED_PLATFORM, reason="the fast paths are only on for glibc 2.36 x86-64")
-def test_report_shows_every_path_on(monkeypatch):
+def test_report_shows_every_path_on():
     if not level_available("avx2"):
         pytest.skip("no avx2 on this CPU")
-    result, states, _ = run_child(monkeypatch)
+    result, states, _ = run_child()
     assert result == "ok"
     assert set(states) == {"pow1", "pow2", "hypot"} and all(map(on, states.values())), states
 
 
 @pytest.mark.parametrize("level", ["portable", "avx2"])
-def test_capped_levels_give_the_same_bits(monkeypatch, level):
+def test_capped_levels_give_the_same_bits(level):
     if level != "portable" and not level_available(level):
         pytest.skip(f"no {level} on this CPU")
-    result, states, _ = run_child(monkeypatch, TARNIK_SIMD=level)
+    result, states, _ = run_child(level)
     assert result == "ok"
     if level == "portable":
         # The vector paths fall back to the library; pow1 needs no vector code.
@@ -155,10 +164,10 @@ def test_capped_levels_give_the_same_bits(monkeypatch, level):
 
 @pytest.mark.skipif(not VERIFIED_PLATFORM, reason="the fast paths are only on for glibc 2.36 x86-64")
 @pytest.mark.parametrize("faults", ["pow2", "hypot", "pow1,pow2,hypot,nonsense"])
-def test_a_self_test_mismatch_switches_the_path_off(monkeypatch, faults):
+def test_a_self_test_mismatch_switches_the_path_off(faults):
     if not level_available("avx2"):
         pytest.skip("no avx2 on this CPU")
-    result, states, stderr = run_child(monkeypatch, TARNIK_EXACT_FAULT=faults)
+    result, states, stderr = run_child(TARNIK_EXACT_FAULT=faults)
     # The forced fallbacks give the library's bits too.
     assert result == "ok"
     fed = set(faults.split(",")) - {"nonsense"}

@@ -10,7 +10,7 @@ import textwrap
 import numpy as np
 import pytest
 
-import tarnik._consumer as consumer
+from support import consumer
 import tarnik.ops.moxen as moxen
 
 # Kernels that allocate a result (or a temporary) take the GIL to do so.
@@ -25,7 +25,7 @@ def test_kernels_never_wait_for_a_gil_their_caller_holds():
     # holds the GIL; one that waited for the GIL would hang the child.
     code = textwrap.dedent(f"""
         import numpy as np
-        import tarnik._consumer as c
+        import tarnik_consumer as c
         real, complex_ = np.linspace(-1.0, 1.0, 1001), np.linspace(-1.0, 1.0, 1001) * (1 + 1j)
         for name in {NON_ALLOCATING!r}:
             print(name, flush=True)

@@ -285,7 +285,7 @@ print(json.dumps(outcome))
     ("tarnik.vorl", "import builtins, numpy\nplant(vars(builtins), 'Ellipsis')", "comparing with Ellipsis",
      "init tarnik.vorl"),
     # an entry bound through tarnik/binding.h
-    ("tarnik._consumer", "import tarnik.ops.moxen\nplant(tarnik.ops.moxen.__native_api__, 'argmax')",
+    ("tarnik_consumer", "import tarnik.ops.moxen\nplant(tarnik.ops.moxen.__native_api__, 'argmax')",
      "comparing with argmax", None),
 ], ids=["moxen-builtins", "vorl-builtins", "consumer-binding"])
 @pytest.mark.skipif(sys.version_info[:2] != (3, 11), reason="relies on 3.11's probing of the builtins")

@@ -1,29 +1,40 @@
 """sort and argsort at every vector level: sorted and permutation properties
 on inputs built to stress each part of the sorting kernels, at lengths
-around every block, network and partition size, and with the heap sort
-fallback forced.
+around every block, network and partition size, through views of every
+layout (gapped, reversed, unaligned), and with the heap sort fallback
+forced.
 
 The level is chosen once, at import, from TARNIK_SIMD, and the fallback's
 budget from TARNIK_SORT_DEPTH, so the other configurations run the same
 checks in child interpreters (all started at once)."""
 
 import os
-import subprocess
-import sys
-import textwrap
 
 import numpy as np
 import pytest
 
-from moxen_support import as_array, call
+from moxen_support import as_array, call, finish, run_at_level, start_at_level
 
 nan = float("nan")
 
 # Around the sizes the kernels switch at: the network blocks (4 to 32 rows of
 # 1, 4 or 8 lanes: 4 to 256 keys), the partition's held registers (16 to 128
 # keys), the sampled groups, and twice the largest block.
-LENGTHS = sorted({k + d for k in [4, 8, 16, 32, 64, 128, 256, 512] for d in (-1, 0, 1)}
+LENGTHS = sorted({k + d for k in [4, 8, 16, 32, 64, 128, 256, 512, 4096] for d in (-1, 0, 1)}
                  | {0, 1, 2, 3, 5, 100, 1000, 4099, 30011})
+
+# View layouts: (byte stride, byte offset of the buffer's first element).
+# Views other than an aligned dense one sort through the stack (copies of
+# at most 4096 elements, block-wise partitions above that).
+LAYOUTS = {
+    "dense": (8, 0),
+    "gapped": (16, 0),
+    "reversed": (-8, 0),
+    "reversed and gapped": (-24, 0),
+    "unaligned": (8, 1),
+    "packed records, reversed": (-12, 3),
+}
+FILL = 0xA5
 
 
 def signed_nans(rng, n):
@@ -68,6 +79,9 @@ def inputs(n, seed):
     yield "sorted signed zeros", np.sort(zeros)
     yield "sorted, NaNs last", np.concatenate([np.sort(random[: n // 2]), signed_nans(rng, n - n // 2)])
     yield "descending, NaNs last", np.concatenate([np.sort(random[: n // 2])[::-1], np.full(n - n // 2, nan)])
+    # Descending with ties, and ties of -0 and +0 (sort reverses such an input).
+    yield "descending with ties", np.sort(rng.choice([-1.0, 0.5, 3.0], n))[::-1].copy()
+    yield "descending signed zeros", np.sort(zeros)[::-1].copy()
     yield "median-of-3 killer", median_of_three_killer(n)
     # Sorted runs of equal keys with the largest last: every pivot is a
     # range's largest key at some level.
@@ -82,17 +96,40 @@ def bits(values):
     return np.sort(np.ascontiguousarray(values).view(np.uint64))
 
 
-def sort_failure(values):
-    """A description of what sort got wrong on `values`, or None."""
-    got = values.copy()
-    call("sort", got)
+def laid_out(values, stride, offset):
+    """(raw bytes, view): `values` as a view with this byte stride in a fresh
+    buffer that holds FILL bytes everywhere else."""
+    n, span = len(values), abs(stride)
+    raw = np.full(offset + max(n, 1) * span + 8, FILL, dtype=np.uint8)
+    first = offset + (n - 1) * span if stride < 0 and n > 0 else offset
+    view = np.ndarray((n,), np.float64, buffer=raw, offset=first, strides=(stride,))
+    view[...] = values
+    return raw, view
+
+
+def outside_bytes(raw, view):
+    """The bytes of raw that no element of view covers."""
+    first = view.__array_interface__["data"][0] - raw.__array_interface__["data"][0]
+    starts = first + np.arange(len(view)) * view.strides[0]
+    covered = np.zeros(len(raw), dtype=bool)
+    covered[(starts[:, None] + np.arange(8)).ravel()] = True
+    return raw[~covered]
+
+
+def sort_failure(values, layout="dense"):
+    """A description of what sort got wrong on `values` laid out so, or None."""
+    raw, view = laid_out(values, *LAYOUTS[layout])
+    call("sort", view)
+    got = view.copy()
+    if np.any(outside_bytes(raw, view) != FILL):
+        return f"{layout}: wrote outside the view"
     if not np.array_equal(bits(got), bits(values)):
-        return "the bit patterns changed"
+        return f"{layout}: the bit patterns changed"
     numbers = np.count_nonzero(~np.isnan(got))
     if not np.all(np.isnan(got[numbers:])):
-        return "a NaN before a number"
+        return f"{layout}: a NaN before a number"
     if np.any(got[:numbers - 1] > got[1:numbers]):
-        return "not ascending"
+        return f"{layout}: not ascending"
     return None
 
 
@@ -115,12 +152,13 @@ def failures(lengths=LENGTHS):
     found = []
     for n in lengths:
         for name, values in inputs(n, n):
-            problems = [sort_failure(values)]
+            problems = [sort_failure(values, layout) for layout in LAYOUTS]
             if n > 0:
                 problems += [argsort_failure(values, 0), argsort_failure(values, 1)]
-            if name in ("random", "sorted") and n > 0:
-                # Through a reversed and a gapped view too.
-                problems += [argsort_failure(values[::-1], 1), argsort_failure(values[::2], 0)]
+            if name in ("random", "sorted", "reversed") and n > 0:
+                # Through views of the other layouts too.
+                problems += [argsort_failure(laid_out(values, *LAYOUTS[layout])[1], reverse)
+                             for layout in LAYOUTS if layout != "dense" for reverse in (0, 1)]
             found += [f"n={n} {name}: {p}" for p in problems if p]
     return found
 
@@ -134,18 +172,13 @@ def test_sort_and_argsort_at_the_default_level(n):
 
 # ---- Forced levels and the forced fallback ---------------------------------------------
 
+# name -> (level, TARNIK_SORT_DEPTH or None).
 CONFIGURATIONS = {
-    "portable": {"TARNIK_SIMD": "portable"},
-    "avx2": {"TARNIK_SIMD": "avx2"},
-    "avx512": {"TARNIK_SIMD": "avx512"},
-    # No partition at all: every range above a base case is heap sorted.
-    "portable heap sort": {"TARNIK_SIMD": "portable", "TARNIK_SORT_DEPTH": "0"},
-    "avx2 heap sort": {"TARNIK_SIMD": "avx2", "TARNIK_SORT_DEPTH": "0"},
-    "avx512 heap sort": {"TARNIK_SIMD": "avx512", "TARNIK_SORT_DEPTH": "0"},
-    # Two partition levels, then heap sort of what is left.
-    "portable budget 2": {"TARNIK_SIMD": "portable", "TARNIK_SORT_DEPTH": "2"},
-    "avx2 budget 2": {"TARNIK_SIMD": "avx2", "TARNIK_SORT_DEPTH": "2"},
-    "avx512 budget 2": {"TARNIK_SIMD": "avx512", "TARNIK_SORT_DEPTH": "2"},
+    f"{level}{name}": (level, depth)
+    for level in ("portable", "avx2", "avx512")
+    # No partition at all: every range above a base case is heap sorted;
+    # two partition levels, then heap sort of what is left.
+    for name, depth in (("", None), (" heap sort", "0"), (" budget 2", "2"))
 }
 
 CHILD = """
@@ -161,17 +194,13 @@ def children():
     """Start one child per configuration at once; map name -> its output."""
     tests = os.path.dirname(os.path.abspath(__file__))
     running = {}
-    for name, settings in CONFIGURATIONS.items():
-        env = {k: v for k, v in os.environ.items() if k not in ("TARNIK_SIMD", "TARNIK_SORT_DEPTH")}
-        env.update(settings)
-        env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
-        running[name] = subprocess.Popen(
-            [sys.executable, "-c", textwrap.dedent(CHILD).format(tests=tests)],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    for name, (level, depth) in CONFIGURATIONS.items():
+        depth = {} if depth is None else {"TARNIK_SORT_DEPTH": depth}
+        running[name] = start_at_level(level, CHILD.format(tests=tests), **depth)
     done = {}
     for name, child in running.items():
-        out, err = child.communicate(timeout=300)
-        done[name] = out.strip() if child.returncode == 0 else f"exit {child.returncode}: {err}"
+        result = finish(child)
+        done[name] = result.stdout.strip() if result.returncode == 0 else f"exit {result.returncode}: {result.stderr}"
     return done
 
 
@@ -188,7 +217,7 @@ with warnings.catch_warnings(record=True) as caught:
     warnings.simplefilter("always")
     import tarnik.ops.moxen
 import numpy as np
-import tarnik._consumer as consumer
+from support import consumer
 x = np.random.default_rng(0).standard_normal(5000)
 consumer.moxen_call("sort", x)
 assert np.all(x[:-1] <= x[1:])
@@ -204,10 +233,7 @@ print([(w.category.__name__, str(w.message)) for w in caught])
      "TARNIK_SORT_DEPTH=-1 is not a number of partition levels from 0 to 1000; ignored"),
 ])
 def test_an_invalid_setting_warns_at_import_and_is_ignored(variable, value, message):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    env[variable] = value
-    done = subprocess.run([sys.executable, "-c", WARNING_CHILD], capture_output=True, text=True,
-                          env=env, timeout=120)
+    done = run_at_level(None, WARNING_CHILD, **{variable: value})
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == repr([("RuntimeWarning", message)])
 

@@ -6,12 +6,13 @@ process, and Cy wrappers made from Python with from_function."""
 import ctypes
 import gc
 import sys
+import types
 import weakref
 
 import numpy as np
 import pytest
 
-import tarnik._consumer as consumer
+from support import consumer
 import tarnik.native as native
 import tarnik.vorl as vorl
 from moxen_support import capsule_address, capsule_name
@@ -26,8 +27,27 @@ def test_entries_and_version():
         "new_result_array": "SliceView (int64_t, TarnikElementType)",
         "view_to_object": "PyObject * (SliceView, TarnikElementType)",
         "view_hand_back": "PyObject * (SliceView *, TarnikElementType)",
+        "view_from_object_flags": "SliceView (PyObject *, TarnikElementType, int, TarnikViewShape *)",
+        "vorl_share": "int (PyObject *)",
+        "vorl_eval_double_scalar": "int (DoubleScalarVorlObject *, double, double *, PyObject **)",
+        "vorl_eval_double_biscalar":
+            "int (DoubleBiScalarVorlObject *, double, double, DoublePair *, PyObject **)",
+        "vorl_eval_complex_scalar": "int (ComplexScalarVorlObject *, Py_complex, Py_complex *, PyObject **)",
+        "vorl_eval_complex_biscalar":
+            "int (ComplexBiScalarVorlObject *, Py_complex, Py_complex, ComplexPair *, PyObject **)",
+        "vorl_eval_double_vector": "int (DoubleVectorVorlObject *, SliceView, SliceView *, PyObject **)",
+        "vorl_eval_complex_vector": "int (ComplexVectorVorlObject *, SliceView, SliceView *, PyObject **)",
+        "vorl_eval_ndarray": "int (NdArrayVorlObject *, PyObject *, PyObject **, PyObject **)",
+        "vorl_eval_double_scalar_n":
+            "int64_t (DoubleScalarVorlObject *, int64_t, const double *, double *, PyObject **)",
+        "vorl_eval_double_biscalar_n": "int64_t (DoubleBiScalarVorlObject *, int64_t, const double *, "
+                                       "const double *, DoublePair *, PyObject **)",
+        "vorl_eval_complex_scalar_n":
+            "int64_t (ComplexScalarVorlObject *, int64_t, const Py_complex *, Py_complex *, PyObject **)",
+        "vorl_eval_complex_biscalar_n": "int64_t (ComplexBiScalarVorlObject *, int64_t, const Py_complex *, "
+                                        "const Py_complex *, ComplexPair *, PyObject **)",
     }
-    assert native.__abi_version__ == (1, 0)
+    assert native.__abi_version__ == (1, 1)
 
 
 class TestViewRuntime:
@@ -91,6 +111,31 @@ class TestViewRuntime:
         assert len(seen) == 1 and seen[0].base is x and list(result) == [0.0, -4.0, 3.0] and wrapper.n_f_calls == 1
 
 
+def test_the_view_type_has_a_public_name():
+    # tarnik.native.View is the type of the view objects the native interface
+    # hands out.  Every module's copy of the runtime has its own type of the
+    # same name; to isinstance and issubclass they are one class.
+    x = np.arange(3.0)
+    ours = consumer.native_view(x, "d")
+    vorls = vorl.PyDoubleVectorVorl(lambda v: v)(x)
+    assert type(ours) is native.View and type(vorls) is not native.View
+    for view in (ours, vorls):
+        assert isinstance(view, native.View) and issubclass(type(view), native.View)
+        assert isinstance(ours, type(view))
+        assert (type(view).__module__, type(view).__qualname__) == ("tarnik.interop", "View")
+    for other in (memoryview(x), x, None):
+        assert not isinstance(other, native.View) and not issubclass(type(other), native.View)
+    assert native.View[float] == types.GenericAlias(native.View, float)
+    assert ours.__buffer__(0x11C).tolist() == [0.0, 1.0, 2.0]  # PyBUF_FULL_RO; a Buffer on every version
+    with pytest.raises(TypeError, match="issubclass"):
+        issubclass(ours, native.View)
+    with pytest.raises(TypeError, match="'tarnik.interop.View' is not an acceptable base type"):
+        type("Sub", (native.View,), {})
+    # A class made by calling the metaclass is an ordinary class.
+    Other = type(native.View)("Other", (), {})
+    assert not isinstance(ours, Other) and isinstance(Other(), Other) and not isinstance(Other(), native.View)
+
+
 @pytest.mark.parametrize("call, message", [
     ("c.native_misuse('retain', x)",
      "view_retain: the SliceView's owner is a 'numpy.ndarray' object, not a tarnik view owner"),
@@ -99,12 +144,13 @@ class TestViewRuntime:
     ("c.unbound_call('kernel')", "a kernel was called before import_moxen() bound it in this file"),
     ("c.unbound_call('views')",
      "a view runtime function was called before import_tarnik_views() bound it in this file"),
+    ("c.unbound_call('road')", "an entry was called before import_tarnik_vorl_threads() bound it in this file"),
 ])
 def test_misuse_stops_with_a_message(python_run, call, message):
     # A view assembled around an exporter used to hang on the exporter's
     # bytes read as a lock; an unbound pointer used to be NULL.
     run = python_run(f"""
-        import numpy as np, tarnik._consumer as c, tarnik.vorl as v
+        import numpy as np, tarnik_consumer as c, tarnik.vorl as v
         c.native_bind()
         x = np.zeros(3)
         {call}
@@ -117,16 +163,17 @@ def test_misuse_stops_with_a_message(python_run, call, message):
 class TestVersions:
     @pytest.mark.parametrize("binder, name", [
         ("moxen", "import_moxen()"), ("views", "import_tarnik_views()"), ("vorl", "tarnik_vorl_bind()"),
+        ("vorl_threads", "import_tarnik_vorl_threads()"),
     ])
     def test_a_newer_minor_version_is_refused(self, binder, name):
         with pytest.raises(ImportError) as error:
             consumer.abi_newer_minor(binder)
         assert str(error.value) == (
             f"{name} was compiled against tarnik native interface 1.99, but the installed tarnik "
-            "provides 1.0; rebuild it against the installed tarnik")
+            "provides 1.1; rebuild it against the installed tarnik")
 
     def test_another_major_version_is_refused(self):
-        with pytest.raises(ImportError, match=r"interface 2\.0, but the installed tarnik provides 1\.0"):
+        with pytest.raises(ImportError, match=r"interface 2\.0, but the installed tarnik provides 1\.1"):
             consumer.abi_other_major()
 
 

@@ -12,12 +12,11 @@ import textwrap
 import numpy as np
 import pytest
 
-import tarnik._consumer as consumer
 import tarnik.native as native
 import tarnik.vorl as vorl
 from ecosystem_support import need
 from moxen_support import capsule_address, capsule_name
-from support import traceback_names
+from support import consumer, traceback_names
 
 
 @pytest.fixture(scope="module")
@@ -301,7 +300,7 @@ def test_probing_passes_memory_errors_on(python_run):
 def test_nothing_of_the_ecosystem_is_imported(python_run):
     done = python_run("""
         import ctypes, sys
-        import tarnik._consumer as consumer
+        import tarnik_consumer as consumer
         import tarnik.native as native, tarnik.vorl as vorl
         from moxen_support import capsule_address
         capsule = consumer.native_capsule("DoubleScalar")

@@ -9,7 +9,7 @@ from typing import Any, Callable
 import numpy as np
 import pytest
 
-import tarnik._consumer as consumer
+from support import consumer
 from tarnik import vorl
 
 

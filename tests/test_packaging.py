@@ -7,6 +7,7 @@ imported."""
 import importlib.metadata
 import os
 import pathlib
+import re
 import shlex
 import shutil
 import subprocess
@@ -15,6 +16,7 @@ import sysconfig
 import textwrap
 import tomllib
 
+import numpy as np
 import pytest
 
 import tarnik
@@ -64,6 +66,20 @@ def python_include_flags():
 
 def test_version_is_the_one_in_pyproject():
     assert tarnik.__version__ == PYPROJECT["project"]["version"]
+
+
+def test_no_test_module_ships():
+    # The tests build their own native modules (tests/testmodules.py).
+    try:
+        distribution = importlib.metadata.distribution("tarnik")
+    except importlib.metadata.PackageNotFoundError:
+        pytest.skip("tarnik is not installed here")
+    ours = distribution.locate_file("tarnik/__init__.py")
+    if not os.path.exists(ours) or not os.path.samefile(ours, tarnik.__file__):
+        pytest.skip("the tarnik imported here is not the installed one")
+    files = [str(path) for path in distribution.files or []]
+    assert any(name.endswith((".so", ".pyd")) for name in files), files
+    assert not [name for name in files if "consumer" in name or "whitebox" in name]
 
 
 def test_licence_file_and_project_metadata():
@@ -117,15 +133,30 @@ def include_flags():
     return " ".join(["-I" + tarnik.get_include()] + python_include_flags())
 
 
+def compile_flags():
+    # The interpreter's and NumPy's headers as system headers, so that their
+    # macros do not trip the warnings a module enables for its own code.
+    system = [flag[2:] for flag in python_include_flags()] + [np.get_include()]
+    return " ".join(["-I" + tarnik.get_include()] + ["-isystem" + folder for folder in system])
+
+
+def link_flags():
+    if sys.platform == "darwin":
+        return "-bundle -undefined dynamic_lookup"
+    return "-shared"
+
+
 @pytest.mark.parametrize("arguments, expected", [
     (["--version"], lambda: [tarnik.__version__]),
     (["--includes"], lambda: [include_flags()]),
-    (["--cflags"], lambda: [include_flags()]),
+    (["--cflags"], lambda: [compile_flags()]),
+    (["--ldflags"], lambda: [link_flags()]),
+    (["--extension-suffix"], lambda: [sysconfig.get_config_var("EXT_SUFFIX")]),
     (["--cmakedir"], lambda: [tarnik.cmake_dir()]),
     (["--pkgconfigdir"], lambda: [tarnik.pkgconfig_dir()]),
     # several options print in the order of --help, whatever order they come in
-    (["--pkgconfigdir", "--cmakedir", "--version"],
-     lambda: [tarnik.__version__, tarnik.cmake_dir(), tarnik.pkgconfig_dir()]),
+    (["--pkgconfigdir", "--cmakedir", "--extension-suffix", "--version"],
+     lambda: [tarnik.__version__, tarnik.extension_suffix(), tarnik.cmake_dir(), tarnik.pkgconfig_dir()]),
 ])
 def test_cli_prints_one_line_per_option(arguments, expected):
     result = cli(*arguments)
@@ -133,11 +164,20 @@ def test_cli_prints_one_line_per_option(arguments, expected):
     assert result.stdout.splitlines() == expected()
 
 
+def test_cli_cflags_without_numpy():
+    # Nothing of NumPy's to mark when it cannot be imported; the rest stays.
+    code = "import sys; sys.modules['numpy'] = None; from tarnik.__main__ import main; main(['--cflags'])"
+    result = run([sys.executable, "-c", code], env=environment())
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == compile_flags().split()[:-1]
+
+
 @pytest.mark.parametrize("arguments", [["--help"], []])
 def test_cli_help_names_every_option(arguments):
     result = cli(*arguments)
     assert result.returncode == 0 and result.stdout.startswith("usage: python -m tarnik")
-    for option in ("--version", "--includes", "--cflags", "--cmakedir", "--pkgconfigdir", "--help"):
+    for option in ("--version", "--includes", "--cflags", "--ldflags", "--extension-suffix",
+                   "--cmakedir", "--pkgconfigdir", "--help"):
         assert option in result.stdout
 
 
@@ -208,6 +248,34 @@ def test_consumer_built_with_the_cli_cflags(tmp_path):
     cflags = cli("--cflags")
     assert cflags.returncode == 0, cflags.stderr
     check_probe(compile_probe(tmp_path, shlex.split(cflags.stdout)))
+
+
+SHELL_BLOCK = re.compile(r"^```sh\n(.*?)^```$", re.S | re.M)
+
+
+@pytest.mark.parametrize("document", ["README.md", "docs/python-api.md", "docs/native-api.md"])
+def test_documented_build_lines_run_verbatim_in_a_virtual_environment(tmp_path, document):
+    # A virtual environment has `python` but no python3-config; the lines
+    # must name this interpreter's suffix and flags all the same.
+    (block,) = [block for block in SHELL_BLOCK.findall((ROOT / document).read_text()) if "my_module.c" in block]
+    if "pkg-config" in block:
+        tool("pkg-config")
+    tool("cc")
+    venv = tmp_path / "venv"
+    created = run([sys.executable, "-m", "venv", "--without-pip", str(venv)])
+    assert created.returncode == 0, created.stderr
+    work = tmp_path / "work"
+    work.mkdir()
+    source = (PROBE_SOURCE / "probe.c").read_text().replace("tarnik_probe", "my_module")
+    (work / "my_module.c").write_text(source)
+    env = environment(PATH=os.pathsep.join([str(venv / "bin"), os.environ["PATH"]]))
+    built = run(["bash", "-euo", "pipefail", "-c", block], cwd=work, env=env)
+    assert built.returncode == 0 and "warning" not in built.stderr, built.stdout + built.stderr
+    assert (work / ("my_module" + tarnik.extension_suffix())).is_file()
+    imported = run([str(venv / "bin" / "python"), "-c",
+                    "import my_module; cube = my_module.make_cube(); print(cube(2.0), cube.n_f_calls)"],
+                   cwd=work, env=env)
+    assert imported.stdout == "8.0 1\n", imported.stdout + imported.stderr
 
 
 def test_pkg_config_reports_version_and_folders():

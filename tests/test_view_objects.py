@@ -11,7 +11,7 @@ import weakref
 import numpy as np
 import pytest
 
-import tarnik._consumer as consumer
+from support import consumer, whitebox
 
 LAYOUTS = {
     "whole": slice(None),
@@ -25,7 +25,7 @@ LAYOUTS = {
 
 
 def view_of(array, kind="d"):
-    return consumer.hold_view(array, kind).to_object()
+    return whitebox.hold_view(array, kind).to_object()
 
 
 @pytest.fixture(params=list(LAYOUTS), ids=list(LAYOUTS))
@@ -223,7 +223,7 @@ def test_copies_are_contiguous_and_independent(method, select, kind, dtype):
     if len(copied):
         copied[0] = 42
         assert view[0] != 42
-        again = consumer.hold_view(copied, kind)  # a copy is a view object like any other
+        again = whitebox.hold_view(copied, kind)  # a copy is a view object like any other
         assert again.owner_id() == id(copied)
 
 
@@ -244,7 +244,7 @@ def test_long_chains_of_view_objects_go_without_deep_recursion():
     for _ in range(100_000):
         view = view[:]  # each slice is owned by the one before
     for _ in range(50_000):
-        view = consumer.hold_view(view, "d").to_object()  # taken back, handed out again
+        view = whitebox.hold_view(view, "d").to_object()  # taken back, handed out again
     assert view.base is ref() and list(view) == [0.0, 1.0, 2.0]
     del view
     gc.collect()
@@ -256,7 +256,7 @@ def test_repr_and_str():
     view = view_of(array)
     assert repr(view) == "<MemoryView of %r at 0x%x>" % ("ndarray", id(view))
     assert str(view) == "<MemoryView of 'ndarray' object>"
-    result = consumer.hold_result_array(2, "d").to_object()
+    result = whitebox.hold_result_array(2, "d").to_object()
     assert str(result) == "<MemoryView of 'ResultArray' object>"
     assert str(result[::-1]) == str(result)
 
@@ -269,7 +269,7 @@ REFUSAL = "^no default __reduce__ due to non-trivial __cinit__$"
                          ids=["dumps", "copy", "deepcopy", "reduce", "reduce_ex", "setstate"])
 @pytest.mark.parametrize("which", ["view", "array"])
 def test_pickling_is_refused(attempt, which):
-    view = consumer.hold_result_array(2, "d").to_object()
+    view = whitebox.hold_result_array(2, "d").to_object()
     target = view if which == "view" else view.base
     with pytest.raises(TypeError, match=REFUSAL):
         attempt(target)
@@ -291,7 +291,7 @@ def test_the_internal_types_are_closed():
         type(view)()
     with pytest.raises(TypeError):
         type("Sub", (type(view),), {})
-    assert not hasattr(consumer, type(view).__name__)
+    assert not hasattr(whitebox, type(view).__name__)
     assert weakref.ref(view)() is view
 
 
@@ -313,11 +313,11 @@ CYCLES = {
     # what the array keeps, made from the array itself
     "wrapper result": lambda a: vorl_view(a),
     "view object": lambda a: view_of(a),
-    "two of one owner": lambda a: [view_of(a)] + [consumer.hold_view(a, "d").to_object()] * 2,
+    "two of one owner": lambda a: [view_of(a)] + [whitebox.hold_view(a, "d").to_object()] * 2,
     "slice": lambda a: view_of(a)[::2],
     "transposed": lambda a: view_of(a).T,
-    "taken back": lambda a: consumer.hold_view(view_of(a), "d").to_object(),
-    "other module's view": lambda a: consumer.hold_view(vorl_view(a), "d").to_object(),
+    "taken back": lambda a: whitebox.hold_view(view_of(a), "d").to_object(),
+    "other module's view": lambda a: whitebox.hold_view(vorl_view(a), "d").to_object(),
     "memoryview of it": lambda a: memoryview(view_of(a)),
     "view of a slice": lambda a: view_of(view_of(a)[1:]),
 }
@@ -347,8 +347,8 @@ def test_collection_leaves_what_is_reachable_alone():
     array = np.arange(6.0).view(Holder)
     ref = weakref.ref(array)
     first = view_of(array)
-    others = [consumer.hold_view(first, "d").to_object() for _ in range(3)]  # one owner, four holders
-    held = consumer.hold_view(first, "d")  # a native acquisition the collector cannot see
+    others = [whitebox.hold_view(first, "d").to_object() for _ in range(3)]  # one owner, four holders
+    held = whitebox.hold_view(first, "d")  # a native acquisition the collector cannot see
     array.keep = [first[::2], first.T]
     del array
     for _ in range(3):
@@ -382,13 +382,13 @@ def test_the_shared_reference_of_acquisitions_is_visited_once():
     # The owner is referred to only from tracked objects (the box, view
     # objects, itself) and, while a native holder has it, from native code.
     box = [view_of(np.arange(4.0))]
-    holders = [box[0][:], box[0].T, consumer.hold_view(box[0], "d").to_object()]
+    holders = [box[0][:], box[0].T, whitebox.hold_view(box[0], "d").to_object()]
 
     def unseen():  # references the traversal does not see (the call's argument aside)
         return sys.getrefcount(box[0]) - 1 - visits(box[0])
 
     assert unseen() == 0  # every holder visible: the shared reference is the owner's own
-    held = consumer.hold_view(box[0], "d")
+    held = whitebox.hold_view(box[0], "d")
     assert unseen() == 1  # a native acquisition: the shared reference is external
     held.release()
     assert unseen() == 0
@@ -407,7 +407,7 @@ def test_view_objects_visit_what_they_hold():
 # ---- the internal array type -----------------------------------------------------------
 
 def array_type():
-    return type(consumer.hold_result_array(1, "d").to_object().base)
+    return type(whitebox.hold_result_array(1, "d").to_object().base)
 
 
 def test_result_array_constructor():

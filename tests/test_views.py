@@ -1,4 +1,4 @@
-"""Native views through the consumer module's copy of the view runtime:
+"""Native views through the white-box module's copy of the view runtime:
 view_from_object, new_result_array, view_to_object, acquisition counting
 and ownership, also across modules and threads."""
 
@@ -9,7 +9,7 @@ import weakref
 import numpy as np
 import pytest
 
-import tarnik._consumer as consumer
+from support import consumer, whitebox
 
 _testbuffer = pytest.importorskip("_testbuffer")
 
@@ -26,7 +26,7 @@ def dead(ref):
 # ---- view_from_object: what is accepted --------------------------------------------------
 
 def test_none_becomes_the_none_view_and_back():
-    held = consumer.hold_view(None, "d")
+    held = whitebox.hold_view(None, "d")
     assert held.fields() == {"owner": "none", "data": 0, "shape": 0, "stride": 0, "suboffset": 0,
                              "rest_zero": True}
     assert held.count() is None and held.elements() == []
@@ -42,7 +42,7 @@ def test_none_becomes_the_none_view_and_back():
 def test_float64_layouts_read_at_data_plus_i_stride(select):
     base = np.arange(7.0)
     part = base[select]
-    held = consumer.hold_view(part, "d")
+    held = whitebox.hold_view(part, "d")
     fields = held.fields()
     assert fields["owner"] == "live" and fields["rest_zero"]
     assert (fields["data"], fields["shape"], fields["stride"], fields["suboffset"]) == (
@@ -53,7 +53,7 @@ def test_float64_layouts_read_at_data_plus_i_stride(select):
 
 def test_reversed_view_starts_at_the_last_element():
     base = np.arange(4.0)
-    fields = consumer.hold_view(base[::-1], "d").fields()
+    fields = whitebox.hold_view(base[::-1], "d").fields()
     assert (fields["data"], fields["stride"]) == (address(base) + 3 * 8, -8)
 
 
@@ -61,7 +61,7 @@ def test_unaligned_strides_are_accepted():
     raw = np.zeros(8 * 4 + 1, np.uint8)
     odd = raw[1:].view(np.float64)  # element 0 at an odd address
     odd[:] = [1.5, -2.0, 3.25, 4.0]
-    held = consumer.hold_view(odd, "d")
+    held = whitebox.hold_view(odd, "d")
     assert held.fields()["data"] % 8 == 1
     assert held.elements() == [1.5, -2.0, 3.25, 4.0]
     assert list(held.to_object()) == [1.5, -2.0, 3.25, 4.0]
@@ -89,13 +89,13 @@ ACCEPTED = [
 @pytest.mark.parametrize("make, kind, elements", ACCEPTED)
 def test_accepted_exporters(make, kind, elements):
     exporter = make()
-    held = consumer.hold_view(exporter, kind)
+    held = whitebox.hold_view(exporter, kind)
     assert held.elements() == elements
     assert held.fields()["stride"] == {"d": 8, "z": 16, "i": 4, "I": 4}[kind]
 
 
 def test_empty_array_gives_a_view_of_extent_0():
-    held = consumer.hold_view(np.zeros(0), "d")
+    held = whitebox.hold_view(np.zeros(0), "d")
     assert held.fields()["shape"] == 0 and held.fields()["owner"] == "live"
     assert len(held.to_object()) == 0
 
@@ -144,7 +144,7 @@ REFUSED = [
 def test_refused_exporters(make, kind, error, message):
     exporter = make()
     with pytest.raises(error) as caught:
-        consumer.hold_view(exporter, kind)
+        whitebox.hold_view(exporter, kind)
     assert str(caught.value) == message
 
 
@@ -156,13 +156,13 @@ def test_refused_exporters(make, kind, error, message):
 def test_a_failed_view_releases_the_exporters_buffer_at_once(make, kind):
     exporter = make()
     with pytest.raises(ValueError):
-        consumer.hold_view(exporter, kind)
+        whitebox.hold_view(exporter, kind)
     exporter.release()  # would raise BufferError while an export is outstanding
 
 
 def test_a_view_holds_the_exporters_buffer_until_the_last_release():
     exporter = memoryview(bytearray(24)).cast("d")
-    first = consumer.hold_view(exporter, "d")
+    first = whitebox.hold_view(exporter, "d")
     second = first.retain()
     first.release()
     with pytest.raises(BufferError):
@@ -175,22 +175,22 @@ def test_a_view_holds_the_exporters_buffer_until_the_last_release():
 
 def test_a_view_object_taken_back_is_the_owner_itself():
     array = np.arange(4.0)
-    view_object = consumer.hold_view(array, "d").to_object()
-    again = consumer.hold_view(view_object, "d")
+    view_object = whitebox.hold_view(array, "d").to_object()
+    again = whitebox.hold_view(view_object, "d")
     assert again.owner_id() == id(view_object)
     assert again.count() == 1 and again.elements() == [0.0, 1.0, 2.0, 3.0]
     assert again.to_object().base is array
-    twice = consumer.hold_view(view_object, "d")
+    twice = whitebox.hold_view(view_object, "d")
     assert twice.count() == 2
     # as another element type it is an exporter like any other
     with pytest.raises(ValueError, match=r"^Buffer dtype mismatch, expected 'double complex' but got 'double'$"):
-        consumer.hold_view(view_object, "z")
+        whitebox.hold_view(view_object, "z")
 
 
 def test_a_slice_of_a_view_object_taken_back_keeps_the_first_exporter():
     array = np.arange(6.0)
-    part = consumer.hold_view(array, "d").to_object()[::-2]
-    held = consumer.hold_view(part, "d")
+    part = whitebox.hold_view(array, "d").to_object()[::-2]
+    held = whitebox.hold_view(part, "d")
     assert held.owner_id() == id(part)
     assert held.elements() == [5.0, 3.0, 1.0]
     assert held.to_object().base is array
@@ -202,7 +202,7 @@ RESULTS = [("d", 5, 8, "d", 0.0), ("z", 3, 16, "Zd", 0j), ("i", 4, 4, "i", 0), (
 
 
 @pytest.mark.parametrize("kind, n, itemsize, fmt, zero", RESULTS)
-@pytest.mark.parametrize("hold", [consumer.hold_result_array, consumer.hold_result_array_nogil],
+@pytest.mark.parametrize("hold", [whitebox.hold_result_array, whitebox.hold_result_array_nogil],
                          ids=["gil", "nogil"])
 def test_result_arrays(hold, kind, n, itemsize, fmt, zero):
     held = hold(n, kind)
@@ -226,7 +226,7 @@ def test_result_arrays(hold, kind, n, itemsize, fmt, zero):
 @pytest.mark.parametrize("n", [0, -2])
 def test_result_arrays_need_at_least_one_element(kind, n):
     with pytest.raises(ValueError) as caught:
-        consumer.hold_result_array(n, kind)
+        whitebox.hold_result_array(n, kind)
     assert str(caught.value) == f"Invalid shape in axis 0: {n}."
 
 
@@ -246,17 +246,17 @@ def long_array(n, dtype=np.float64):
 @pytest.mark.parametrize("n", [LONGEST + 1, LONGEST + 3, 2**40])
 def test_view_from_object_refuses_a_view_too_long_for_32_bit_positions(kind, dtype, n):
     with pytest.raises(ValueError) as caught:
-        consumer.hold_view(long_array(n, dtype), kind)
+        whitebox.hold_view(long_array(n, dtype), kind)
     assert str(caught.value) == f"Buffer of {n} elements is too long for a view (at most 4294967295)"
 
 
 def test_the_longest_view_is_accepted():
-    held = consumer.hold_view(long_array(LONGEST), "d")
+    held = whitebox.hold_view(long_array(LONGEST), "d")
     assert held.fields()["shape"] == LONGEST and held.count() == 1
     assert len(held.to_object()) == LONGEST
 
 
-@pytest.mark.parametrize("hold", [consumer.hold_result_array, consumer.hold_result_array_nogil],
+@pytest.mark.parametrize("hold", [whitebox.hold_result_array, whitebox.hold_result_array_nogil],
                          ids=["gil", "nogil"])
 @pytest.mark.parametrize("n", [LONGEST + 1, 2**62])
 def test_new_result_array_refuses_a_view_too_long_for_32_bit_positions(hold, n):
@@ -290,13 +290,13 @@ def test_result_array_memory_errors(python_run):
     # block (object, bookkeeping and data), and its failure has the text of
     # the data block; the owner's own allocation gives a plain MemoryError.
     result = python_run("""
-        import gc, _testcapi, tarnik._consumer as consumer
+        import gc, _testcapi, tarnik_whitebox as whitebox
         seen = set()
         for start in range(200):
             gc.collect()
             _testcapi.set_nomemory(start, start + 1)
             try:
-                consumer.hold_result_array(3, "d")
+                whitebox.hold_result_array(3, "d")
             except MemoryError as error:
                 seen.add(str(error))
             finally:
@@ -310,7 +310,7 @@ def test_result_array_memory_errors(python_run):
 # ---- view_to_object ---------------------------------------------------------------------
 
 def test_view_to_object_checks_the_item_size():
-    held = consumer.hold_view(np.zeros(3, np.int32), "i")
+    held = whitebox.hold_view(np.zeros(3, np.int32), "i")
     with pytest.raises(ValueError) as caught:
         held.to_object("d")
     assert str(caught.value) == "Item size of buffer (4 bytes) does not match size of 'double' (8 bytes)"
@@ -320,14 +320,14 @@ def test_view_to_object_checks_the_item_size():
 @pytest.mark.parametrize("dtype, kind", [(np.int32, "i"), (np.uint32, "I")])
 def test_integer_views_as_objects_read_python_ints(dtype, kind):
     array = np.array([1, 7, 3], dtype)
-    view_object = consumer.hold_view(array, kind).to_object()
+    view_object = whitebox.hold_view(array, kind).to_object()
     assert list(view_object) == [1, 7, 3] and all(type(x) is int for x in view_object)
     view_object[1] = np.int64(9)
     assert array[1] == 9
 
 
 def test_view_to_object_takes_its_own_acquisition():
-    held = consumer.hold_view(np.arange(3.0), "d")
+    held = whitebox.hold_view(np.arange(3.0), "d")
     view_object = held.to_object()
     assert held.count() == 2
     held.release()  # the caller's acquisition is its own
@@ -337,7 +337,7 @@ def test_view_to_object_takes_its_own_acquisition():
 # ---- ownership --------------------------------------------------------------------------
 
 def test_release_twice_empties_the_holder_once():
-    first = consumer.hold_view(np.arange(3.0), "d")
+    first = whitebox.hold_view(np.arange(3.0), "d")
     second = first.retain()
     assert first.count() == 2
     first.release()
@@ -349,7 +349,7 @@ def test_release_twice_empties_the_holder_once():
 
 
 def test_last_release_frees_a_result_array():
-    held = consumer.hold_result_array(4, "d")
+    held = whitebox.hold_result_array(4, "d")
     array, owner = held.weak_base(), held.weak_owner()
     other = held.retain()
     held.release()
@@ -359,7 +359,7 @@ def test_last_release_frees_a_result_array():
 
 
 def test_a_view_object_keeps_a_result_array_alive_by_itself():
-    held = consumer.hold_result_array(2, "d")
+    held = whitebox.hold_result_array(2, "d")
     array = held.weak_base()
     view_object = held.to_object()
     held.release()
@@ -376,7 +376,7 @@ def test_a_view_object_keeps_a_result_array_alive_by_itself():
 def test_a_view_object_keeps_a_numpy_array_alive_by_itself():
     array = np.arange(3.0)
     ref = weakref.ref(array)
-    view_object = consumer.hold_view(array, "d").to_object()
+    view_object = whitebox.hold_view(array, "d").to_object()
     del array
     assert not dead(ref) and list(view_object) == [0.0, 1.0, 2.0]
     del view_object
@@ -384,7 +384,7 @@ def test_a_view_object_keeps_a_numpy_array_alive_by_itself():
 
 
 def test_owner_lives_as_long_as_acquisitions_or_references():
-    held = consumer.hold_view(np.arange(3.0), "d")
+    held = whitebox.hold_view(np.arange(3.0), "d")
     owner = held.weak_owner()
     copies = [held.retain() for _ in range(3)]
     assert held.count() == 4
@@ -404,7 +404,7 @@ def test_a_view_object_of_another_module_is_an_exporter_keeping_its_base():
     array = np.arange(3.0)
     theirs = vorl.PyDoubleVectorVorl(lambda x: x)(array)
     assert type(theirs).__name__ == "View" and theirs.base is array
-    held = consumer.hold_view(theirs, "d")
+    held = whitebox.hold_view(theirs, "d")
     assert held.owner_id() != id(theirs)  # a new owner of this module over their object
     assert held.elements() == [0.0, 1.0, 2.0]
     ours = held.to_object()
@@ -413,14 +413,15 @@ def test_a_view_object_of_another_module_is_an_exporter_keeping_its_base():
     assert back.base is array and list(back) == [0.0, 1.0, 2.0]
 
 
-def test_a_result_array_of_this_module_released_by_another():
-    # consumer's native function makes the result array with its own runtime;
-    # tarnik.vorl hands it to Python and releases the native view.
+def test_a_result_array_of_one_module_released_by_another():
+    # The consumer's native function makes the result array through
+    # tarnik.native's runtime; tarnik.vorl hands it to Python and releases
+    # the native view.
     result = consumer.family_cy("DoubleVector", "normal")(np.arange(3.0))
     assert type(result).__name__ == "View" and type(result.base).__name__ == "ResultArray"
     assert list(result) == [0.0, 2.0, 4.0]
     array = weakref.ref(result.base)
-    held = consumer.hold_view(result, "d")  # their view object, our owner
+    held = whitebox.hold_view(result, "d")  # their view object and owner, held here
     del result
     assert not dead(array)
     held.release()
@@ -431,7 +432,7 @@ def test_a_result_array_of_this_module_released_by_another():
 
 @pytest.mark.parametrize("mode", ["held", "handed", "zero"])
 def test_retain_and_release_from_many_threads_without_the_gil(mode):
-    held = consumer.hold_result_array(8, "d")
+    held = whitebox.hold_result_array(8, "d")
     array, owner = held.weak_base(), held.weak_owner()
     held.hammer(8, 2000 if mode != "zero" else 300, mode)
     if mode == "held":
@@ -443,10 +444,10 @@ def test_retain_and_release_from_many_threads_without_the_gil(mode):
 
 
 def test_threads_share_a_view_object_owner():
-    view_object = consumer.hold_view(np.arange(4.0), "d").to_object()
-    held = consumer.hold_view(view_object, "d")
+    view_object = whitebox.hold_view(np.arange(4.0), "d").to_object()
+    held = whitebox.hold_view(view_object, "d")
     held.hammer(6, 300, "zero")  # the view object keeps itself alive; counts go 0 -> 1 -> 0
-    again = consumer.hold_view(view_object, "d")
+    again = whitebox.hold_view(view_object, "d")
     assert again.count() == 1
 
 
@@ -460,8 +461,8 @@ def test_threads_share_a_view_object_owner():
 ])
 def test_a_broken_count_stops_the_process(python_run, count, action, text):
     result = python_run(f"""
-        import numpy, tarnik._consumer as consumer
-        held = consumer.hold_view(numpy.zeros(2), "d")
+        import numpy, tarnik_whitebox as whitebox
+        held = whitebox.hold_view(numpy.zeros(2), "d")
         held.force_count({count})
         held.{action}()
         print("survived")
@@ -475,7 +476,7 @@ def test_a_broken_count_stops_the_process(python_run, count, action, text):
 moxen = pytest.importorskip("tarnik.ops.moxen")
 
 
-@pytest.mark.parametrize("module", [consumer, vorl, moxen], ids=["consumer", "vorl", "moxen"])
+@pytest.mark.parametrize("module", [whitebox, vorl, moxen], ids=["whitebox", "vorl", "moxen"])
 def test_restore_view_constant(module):
     restore = module._restore_view_constant
     for name in ["real", "complex", "signed integer", "unsigned integer"]:

@@ -12,7 +12,7 @@ import weakref
 import numpy as np
 import pytest
 
-import tarnik._consumer as consumer
+from support import consumer
 import tarnik.vorl as vorl
 
 POINTER = ctypes.sizeof(ctypes.c_void_p)

@@ -2,7 +2,7 @@
 tarnik.vorl tests share, and the comparison of their results.
 
 A row says what a family's wrappers give for one valid call: from a Python
-callable, from the test consumer's C functions (tarnik._consumer, which
+callable, from the test consumer's C functions (tarnik_consumer, which
 calls the native tables as a third-party module would), after failures and
 from overrides."""
 
@@ -11,7 +11,7 @@ from typing import Any, Callable
 
 import numpy as np
 
-import tarnik._consumer as consumer  # noqa: F401  (the tests take it from here)
+from support import consumer  # noqa: F401  (the tests take it from here)
 from support import traceback_names  # noqa: F401
 from tarnik import vorl
 

@@ -5,7 +5,7 @@ Compares, bit for bit, with the platform library on random and adversarial
 inputs, in parallel worker processes:
   pow1     |m| against pow(m, 1.0), once added (any double m)
   pow2     the vector squares against pow(|x|, 2.0), element by element
-           (tarnik._consumer's compiled-in copy of the kernels, per level)
+           (the tests' white-box module's compiled-in copy of the kernels, per level)
   hypot    the moduli against hypot(re, im): cabs through tarnik.ops.moxen
            at its level, and the compiled-in kernels per level
   sums     norm and cnorm of orders 1 and 2 through tarnik.ops.moxen, on
@@ -24,6 +24,7 @@ verified list in src/ops/moxen/exact.cpp.  Exits 1 on any mismatch.
 import argparse
 import multiprocessing
 import os
+import pathlib
 import platform
 import subprocess
 import sys
@@ -31,15 +32,19 @@ import time
 
 import numpy as np
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+import testmodules  # noqa: E402  (the tests' native modules, built on first use)
+from exact_cases import binades, pair_batch, random_bits, real_batch, short_vectors, square_error  # noqa: E402
+
 BATCH = 1 << 20
 
 
 def levels_available():
-    import tarnik._consumer as consumer
+    whitebox = testmodules.whitebox()
     found = []
     for level in ("avx2", "avx512"):
         try:
-            consumer.exact_kernel("squares", np.zeros(1), level)
+            whitebox.exact_kernel("squares", np.zeros(1), level)
             found.append(level)
         except RuntimeError:
             pass
@@ -50,59 +55,13 @@ def module_level():
     return os.environ.get("TARNIK_SIMD") or (levels_available() or ["portable"])[-1]
 
 
-# ---- Inputs ---------------------------------------------------------------------------
-
-def binades(rng, n, low, high):
-    return np.ldexp(1.0 + rng.random(n), rng.integers(low, high, n))
-
-
-def random_bits(rng, n):
-    return rng.integers(0, 2 ** 64, n, dtype=np.uint64).view(np.float64)
-
-
-def real_batch(rng, n):
-    """Magnitudes for the square test: mostly inside its windows."""
-    k = [int(n * f) for f in (0.55, 0.25, 0.12)]
-    parts = [binades(rng, k[0], -40, 40), binades(rng, k[1], -200, 200), binades(rng, k[2], -1022, 1024)]
-    parts.append(random_bits(rng, n - sum(k)))
-    return np.concatenate(parts)
-
-
-def pair_batch(rng, n):
-    """(re, im) pairs over hypot's branches and their edges."""
-    k = n // 8
-    ax = binades(rng, 5 * k, -60, 60)
-    ay = ax * 2.0 ** rng.uniform(-62, 0, 5 * k)
-    edge = np.concatenate([ax[:k] * 2.0 ** -54, ax[k:2 * k] / np.sqrt(3.0)])
-    steps = rng.integers(-3, 4, 2 * k)
-    edge = np.where(steps > 0, edge * (1 + steps * 2.0 ** -52), edge * (1 + steps * 2.0 ** -53))
-    ay[:2 * k] = edge
-    re = np.concatenate([ax, binades(rng, k, -1022, 1024), random_bits(rng, n - 6 * k)])
-    im = np.concatenate([ay, binades(rng, k, -1022, 1024), random_bits(rng, n - 6 * k)])
-    swap = rng.random(n) < 0.5
-    re, im = np.where(swap, im, re), np.where(swap, re, im)
-    re = np.where(rng.random(n) < 0.5, -re, re)
-    im = np.where(rng.random(n) < 0.5, -im, im)
-    z = np.empty(n, np.complex128)
-    z.real, z.imag = re, im
-    return z
-
-
-# ---- Checks (each returns (cases, mismatches, extra statistics)) ----------------------
-
-def square_error(x):
-    c = 134217729.0 * x
-    hi = c - (c - x)
-    lo = x - hi
-    p = x * x
-    return ((hi * hi - p) + 2.0 * (hi * lo)) + lo * lo
-
+# ---- Checks (each returns (cases, mismatches, extra statistics); inputs: tests/exact_cases.py)
 
 def check_pow2(rng, n, level):
-    import tarnik._consumer as consumer
+    whitebox = testmodules.whitebox()
     x = real_batch(rng, n)
-    fast = np.frombuffer(consumer.exact_kernel("squares", x, level), np.uint64)
-    library = np.frombuffer(consumer.exact_library("pow_abs", x, 2.0), np.uint64)
+    fast = np.frombuffer(whitebox.exact_kernel("squares", x, level), np.uint64)
+    library = np.frombuffer(whitebox.exact_library("pow_abs", x, 2.0), np.uint64)
     wrong = int(np.count_nonzero(fast != library))
     # Where the library misrounds a square, how far from the boundary it was.
     a = np.abs(x)
@@ -116,29 +75,29 @@ def check_pow2(rng, n, level):
 
 
 def check_hypot(rng, n, level):
-    import tarnik._consumer as consumer
+    consumer, whitebox = testmodules.consumer(), testmodules.whitebox()
     z = pair_batch(rng, n)
     if level == "module":
         fast = np.frombuffer(consumer.moxen_call("cabs", z), np.uint64)
     else:
-        fast = np.frombuffer(consumer.exact_kernel("moduli", z, level), np.uint64)
-    library = np.frombuffer(consumer.exact_library("hypot", z), np.uint64)
+        fast = np.frombuffer(whitebox.exact_kernel("moduli", z, level), np.uint64)
+    library = np.frombuffer(whitebox.exact_library("hypot", z), np.uint64)
     return n, int(np.count_nonzero(fast != library)), {}
 
 
 def check_pow1(rng, n, level):
-    import tarnik._consumer as consumer
+    whitebox = testmodules.whitebox()
     m = np.abs(random_bits(rng, n))
     m[: n // 4] = binades(rng, n // 4, -1022, 1024)
     m[n // 4: n // 2] = rng.random(n // 4) * 2.0 ** -1022
     with np.errstate(all="ignore"):
         fast = (0.0 + m).view(np.uint64)  # the addition quiets a NaN, as the sums do
-        library = (0.0 + np.frombuffer(consumer.exact_library("pow", m, 1.0), np.float64)).view(np.uint64)
+        library = (0.0 + np.frombuffer(whitebox.exact_library("pow", m, 1.0), np.float64)).view(np.uint64)
     return n, int(np.count_nonzero(fast != library)), {}
 
 
 def check_sums(rng, n, level):
-    import tarnik._consumer as consumer
+    consumer, whitebox = testmodules.consumer(), testmodules.whitebox()
     call = consumer.moxen_call
     wrong = cases = 0
     while cases < n:
@@ -146,15 +105,13 @@ def check_sums(rng, n, level):
         x = x[np.isfinite(x) & (np.abs(x) < 2.0 ** 500)]
         z = pair_batch(rng, 2048)
         z = z[np.isfinite(z) & (np.abs(z) < 2.0 ** 500)]
-        cuts_x = np.cumsum(rng.integers(1, 5, len(x)))
-        cuts_z = np.cumsum(rng.integers(1, 5, len(z)))
-        vectors = [("norm", v, False) for v in np.split(x, cuts_x[cuts_x < len(x)])]
-        vectors += [("cnorm", v, True) for v in np.split(z, cuts_z[cuts_z < len(z)])]
+        vectors = [("norm", v, False) for v in short_vectors(x, rng, longest=4)]
+        vectors += [("cnorm", v, True) for v in short_vectors(z, rng, longest=4)]
         vectors += [("norm", x[:1000], False), ("cnorm", z[:1000], True)]
         for entry, v, is_complex in vectors:
             for order in (1.0, 2.0):
                 got = call(entry, v, options=(1, order))
-                expected = consumer.exact_reference_norm(v, order, complex=is_complex)
+                expected = whitebox.exact_reference_norm(v, order, complex=is_complex)
                 wrong += np.float64(got).view(np.uint64) != np.float64(expected).view(np.uint64)
                 cases += len(v)
     return cases, int(wrong), {}

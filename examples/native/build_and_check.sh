@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Build the three examples against the installed tarnik, each in a fresh
+# Build the examples against the installed tarnik, each in a fresh
 # folder outside the source tree, and check their results.
 #   examples/native/build_and_check.sh [python]
 set -euo pipefail
@@ -22,3 +22,7 @@ cmake --build "$work/cpp" >/dev/null
 for module in norms_c norms_cpp norms_cython; do
     PYTHONPATH="$work/lib${PYTHONPATH:+:$PYTHONPATH}" "$python" "$here/check.py" "$module"
 done
+
+cp -r "$here/threads" "$work/threads"
+"$python" -m pip install -q --no-build-isolation --no-deps --target "$work/lib" "$work/threads"
+PYTHONPATH="$work/lib${PYTHONPATH:+:$PYTHONPATH}" "$python" "$here/threads/check.py"

@@ -29,6 +29,11 @@ def check(name):
 
     square = tarnik.native.from_function(tarnik.vorl.CyDoubleScalarVorl, module.square_capsule())
     assert square(3.0) == 9.0 and module.evaluate(square, 4.0) == 16.0 and square.n_f_calls == 2
+    if name in ("norms_c", "norms_cython"):  # a Cy wrapper made natively, through from_f
+        cube = module.make_cube()
+        assert type(cube) is tarnik.vorl.CyDoubleScalarVorl and cube(2.0) == 8.0 and cube.n_f_calls == 1
+    if name == "norms_cython":  # its C file calls the kernels the .pyx bound
+        assert module.largest_magnitude(x) == 12.0
     try:
         module.norm(np.zeros((2, 2)))
     except ValueError as error:

@@ -27,7 +27,7 @@
 #include <string.h>
 
 #define TARNIK_ABI_VERSION_MAJOR 1
-#define TARNIK_ABI_VERSION_MINOR 0
+#define TARNIK_ABI_VERSION_MINOR 1
 #define TARNIK_ABI_VERSION (TARNIK_ABI_VERSION_MAJOR * 0x10000 + TARNIK_ABI_VERSION_MINOR)
 
 /* Casts and the null pointer, spelt as each language wants them, so that the
@@ -42,6 +42,28 @@
 #define TARNIK_STATIC_CAST(type, value) ((type)(value))
 #define TARNIK_NULL NULL
 #endif
+
+/* The interpreter's object macros (Py_INCREF, Py_TYPE, PyTuple_Check, ...)
+ * cast their argument C-style, and a C++ module's -Wold-style-cast reports
+ * that wherever they expand: inside these headers' inline functions too,
+ * unless the interpreter's headers are system headers.  The headers' bodies
+ * use these instead, which do the same for a PyObject * without a cast: in
+ * C++ the inline functions behind the reference-count macros, called by
+ * their parenthesised names so that no macro expands (the exported functions
+ * where those take other parameters: debug and limited-API builds), and the
+ * type field read in place.  TARNIK_DECREF_ accepts NULL. */
+#define TARNIK_TYPE_(object) ((object)->ob_type)
+#if !defined(__cplusplus)
+#define TARNIK_INCREF_(object) Py_INCREF(object)
+#define TARNIK_DECREF_(object) Py_XDECREF(object)
+#elif defined(Py_REF_DEBUG) || defined(Py_LIMITED_API)
+#define TARNIK_INCREF_(object) Py_IncRef(object)
+#define TARNIK_DECREF_(object) Py_DecRef(object)
+#else
+#define TARNIK_INCREF_(object) (Py_INCREF)(object)
+#define TARNIK_DECREF_(object) (Py_XDECREF)(object)
+#endif
+#define TARNIK_IS_INSTANCE_(object, type) PyType_IsSubtype(TARNIK_TYPE_(object), &(type))
 
 /* Bindings shared by the files of one module.  By default every file that
  * includes a header gets its own copy of the bound pointers (and must call
@@ -88,14 +110,14 @@ static inline int tarnik_abi_check_(const char *what, long major, long minor)
     if (module == TARNIK_NULL)
         return -1;
     version = PyObject_GetAttrString(module, "__abi_version__");
-    Py_DECREF(module);
+    TARNIK_DECREF_(module);
     if (version == TARNIK_NULL)
         return -1;
-    if (PyTuple_Check(version) && PyTuple_GET_SIZE(version) == 2) {
-        installed_major = PyLong_AsLong(PyTuple_GET_ITEM(version, 0));
-        installed_minor = PyLong_AsLong(PyTuple_GET_ITEM(version, 1));
+    if (TARNIK_IS_INSTANCE_(version, PyTuple_Type) && PyTuple_Size(version) == 2) {
+        installed_major = PyLong_AsLong(PyTuple_GetItem(version, 0));
+        installed_minor = PyLong_AsLong(PyTuple_GetItem(version, 1));
     }
-    Py_DECREF(version);
+    TARNIK_DECREF_(version);
     if (PyErr_Occurred())
         return -1;
     if (installed_major != major || installed_minor < minor) {

@@ -51,7 +51,7 @@ static inline int tarnik_bind_entry(PyObject *module, const char *name,
     /* Only an entry that is absent is reported as missing; a lookup that
      * fails (no memory) passes its own error on. */
     capsule = TARNIK_NULL;
-    if (PyDict_Check(api)) {
+    if (TARNIK_IS_INSTANCE_(api, PyDict_Type)) {
         key = PyUnicode_FromString(name);
         if (key == TARNIK_NULL)
             goto done;
@@ -65,7 +65,7 @@ static inline int tarnik_bind_entry(PyObject *module, const char *name,
         goto done;
     }
     if (!PyCapsule_IsValid(capsule, signature)) {
-        const char *actual = PyCapsule_CheckExact(capsule) ? PyCapsule_GetName(capsule) : TARNIK_NULL;
+        const char *actual = TARNIK_TYPE_(capsule) == &PyCapsule_Type ? PyCapsule_GetName(capsule) : TARNIK_NULL;
         PyErr_Format(PyExc_TypeError,
                      "C function %.200s.%.200s has wrong signature (expected %.500s, got %.500s)",
                      module_name, name, signature, actual ? actual : "(null)");
@@ -74,8 +74,8 @@ static inline int tarnik_bind_entry(PyObject *module, const char *name,
     *slot = PyCapsule_GetPointer(capsule, signature);
     result = *slot ? 0 : -1;
 done:
-    Py_XDECREF(key);
-    Py_DECREF(api);
+    TARNIK_DECREF_(key);
+    TARNIK_DECREF_(api);
     return result;
 }
 
@@ -92,9 +92,9 @@ static inline PyTypeObject *tarnik_bind_type(PyObject *module, const char *modul
     object = PyObject_GetAttrString(module, class_name);
     if (object == TARNIK_NULL)
         return TARNIK_NULL;
-    if (!PyType_Check(object)) {
+    if (!TARNIK_IS_INSTANCE_(object, PyType_Type)) {
         PyErr_Format(PyExc_TypeError, "%.200s.%.200s is not a type object", module_name, class_name);
-        Py_DECREF(object);
+        TARNIK_DECREF_(object);
         return TARNIK_NULL;
     }
     type = TARNIK_CAST(PyTypeObject *, object);
@@ -108,7 +108,7 @@ static inline PyTypeObject *tarnik_bind_type(PyObject *module, const char *modul
                      "%.200s.%.200s size changed, may indicate binary incompatibility. "
                      "Expected %zd from C header, got %zd from PyObject",
                      module_name, class_name, expected, basic);
-        Py_DECREF(object);
+        TARNIK_DECREF_(object);
         return TARNIK_NULL;
     }
     if (policy == TARNIK_SIZE_WARN && basic > expected &&
@@ -116,7 +116,7 @@ static inline PyTypeObject *tarnik_bind_type(PyObject *module, const char *modul
                          "%s.%s size changed, may indicate binary incompatibility. "
                          "Expected %zd from C header, got %zd from PyObject",
                          module_name, class_name, expected, basic) < 0) {
-        Py_DECREF(object);
+        TARNIK_DECREF_(object);
         return TARNIK_NULL;
     }
     return type;
@@ -130,7 +130,7 @@ static inline PyTypeObject *tarnik_bind_class(PyObject *module, const char *modu
                                               const char *class_name, size_t size,
                                               const void **table)
 {
-    PyObject *dict, *key, *capsule = TARNIK_NULL;
+    PyObject *key, *dict, *capsule = TARNIK_NULL;
     PyTypeObject *type = tarnik_bind_type(module, module_name, class_name, size, TARNIK_SIZE_WARN);
     if (type == TARNIK_NULL)
         return TARNIK_NULL;
@@ -139,29 +139,31 @@ static inline PyTypeObject *tarnik_bind_class(PyObject *module, const char *modu
     dict = PyType_GetDict(type); /* new reference */
 #else
     dict = type->tp_dict;
-    Py_XINCREF(dict);
+    if (dict != TARNIK_NULL)
+        TARNIK_INCREF_(dict);
 #endif
     if (dict != TARNIK_NULL) {
         key = PyUnicode_FromString("__native_ops__");
         capsule = key != TARNIK_NULL ? PyDict_GetItemWithError(dict, key) : TARNIK_NULL; /* borrowed */
-        Py_XINCREF(capsule); /* outlives the dictionary reference */
-        Py_XDECREF(key);
-        Py_DECREF(dict);
+        if (capsule != TARNIK_NULL)
+            TARNIK_INCREF_(capsule); /* outlives the dictionary reference */
+        TARNIK_DECREF_(key);
+        TARNIK_DECREF_(dict);
         if (capsule == TARNIK_NULL && PyErr_Occurred()) {
-            Py_DECREF(type);
+            TARNIK_DECREF_(TARNIK_CAST(PyObject *, type));
             return TARNIK_NULL;
         }
     }
     if (capsule == TARNIK_NULL) {
         PyErr_Format(PyExc_ImportError, "%.200s.%.200s has no native operation table",
                      module_name, class_name);
-        Py_DECREF(type);
+        TARNIK_DECREF_(TARNIK_CAST(PyObject *, type));
         return TARNIK_NULL;
     }
     *table = PyCapsule_GetPointer(capsule, TARNIK_NULL);
-    Py_DECREF(capsule); /* the class's dictionary keeps it */
+    TARNIK_DECREF_(capsule); /* the class's dictionary keeps it */
     if (*table == TARNIK_NULL) {
-        Py_DECREF(type);
+        TARNIK_DECREF_(TARNIK_CAST(PyObject *, type));
         return TARNIK_NULL;
     }
     return type;

@@ -405,7 +405,7 @@ static inline int import_moxen(void)
 #undef MOXEN_BIND_SLOT_
     result = 0;
 done:
-    Py_DECREF(module);
+    TARNIK_DECREF_(module);
     return result;
 }
 #endif

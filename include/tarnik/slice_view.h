@@ -92,12 +92,35 @@ static inline SliceView slice_view_empty(void)
     return view;
 }
 
+/* The elements [start, start + count) of `view`: a part that shares the
+ * whole view's owner and carries no acquisition of its own.
+ *
+ * Rule for parts: a part is lent for as long as an acquisition of the whole
+ * view is held, and is used like any lent view (passed to kernels, on any
+ * thread).  Releasing the whole view ends every part that was not
+ * view_retain()ed; a retained part carries one acquisition of the shared
+ * owner and is released like any other view.  Never view_release() a part
+ * that was not retained.
+ *
+ * The caller keeps 0 <= start and start + count <= the whole view's extent
+ * (count >= 0); nothing is checked.  The part of the None view or the
+ * empty view is that view.  Needs no GIL. */
+static inline SliceView slice_view_part(SliceView view, int64_t start, int64_t count)
+{
+    SliceView part = view;
+    if (view.owner == TARNIK_NULL || view.owner == Py_None)
+        return view;
+    part.data = view.data + start * view.strides[0];
+    part.shape[0] = count;
+    return part;
+}
+
 /* Is `object` a view owner made by the view runtime of some tarnik module?
  * Reads only the type's size and, when the object is large enough, the
  * check word; needs no GIL. */
 static inline int slice_view_is_owner(PyObject *object)
 {
-    return Py_TYPE(object)->tp_basicsize >= TARNIK_STATIC_CAST(Py_ssize_t, sizeof(ViewOwnerHead)) &&
+    return TARNIK_TYPE_(object)->tp_basicsize >= TARNIK_STATIC_CAST(Py_ssize_t, sizeof(ViewOwnerHead)) &&
            TARNIK_CAST(ViewOwnerHead *, object)->check == SLICE_VIEW_OWNER_CHECK;
 }
 
@@ -118,7 +141,7 @@ static inline void slice_view_check_owner_(const char *what, PyObject *object)
              "%s: the SliceView's owner is a '%.100s' object, not a tarnik view owner; views "
              "must come from the view runtime (view_from_object, new_result_array), never be "
              "assembled by hand around another object",
-             what, Py_TYPE(object)->tp_name);
+             what, TARNIK_TYPE_(object)->tp_name);
     Py_FatalError(message);
 }
 
@@ -145,7 +168,7 @@ static inline void view_retain(SliceView view)
         slice_view_broken_count_("view_retain", old);
     if (old == 0) {
         PyGILState_STATE gil = PyGILState_Ensure();
-        Py_INCREF(view.owner);
+        TARNIK_INCREF_(view.owner);
         PyGILState_Release(gil);
     }
 }
@@ -174,10 +197,10 @@ static inline void slice_view_release_(SliceView *holder, int holding_gil)
     holder->owner = TARNIK_NULL;
     if (old == 1) {
         if (holding_gil) {
-            Py_DECREF(object);
+            TARNIK_DECREF_(object);
         } else {
             PyGILState_STATE gil = PyGILState_Ensure();
-            Py_DECREF(object);
+            TARNIK_DECREF_(object);
             PyGILState_Release(gil);
         }
     }

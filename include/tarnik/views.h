@@ -8,7 +8,7 @@
  *     if (import_tarnik_views() < 0) return -1;
  *
  * which checks the native interface version (tarnik/abi.h), imports
- * tarnik.native and binds its four entries, each checked against its
+ * tarnik.native and binds its five entries, each checked against its
  * signature text, into the pointers below.  Pointers that were never bound
  * stop the process with a message when called.  For modules of several files
  * see TARNIK_SHARED_BINDINGS in tarnik/abi.h.
@@ -28,6 +28,15 @@
  *   TARNIK_INT             'int', signed 32-bit, "i"
  *   TARNIK_UNSIGNED_LONG   'unsigned long': unsigned 32-bit, "I" (the index
  *                          views of argsort and permute)
+ *   TARNIK_FLOAT           'float', IEEE binary32, "f" (interface 1.1)
+ *
+ * Parts of a view.  A view of some of the elements of a live view (a row
+ * of a flat view of rows, a slice) needs no new buffer request: make it with
+ * slice_view_part() (tarnik/slice_view.h).  It shares the whole view's owner
+ * and carries no acquisition of its own, so it is lent for as long as the
+ * whole view's acquisition is held: pass it to kernels, on any thread.  To
+ * keep it longer, or to return it, view_retain() it; it then carries one
+ * acquisition like any other view.
  *
  * Compiles as C11 and as C++.
  */
@@ -50,8 +59,20 @@ typedef enum TarnikElementType {
     TARNIK_DOUBLE = 0,
     TARNIK_DOUBLE_COMPLEX = 1,
     TARNIK_INT = 2,
-    TARNIK_UNSIGNED_LONG = 3
+    TARNIK_UNSIGNED_LONG = 3,
+    TARNIK_FLOAT = 4
 } TarnikElementType;
+
+/* Flags of view_from_object_flags() (interface 1.1). */
+#define TARNIK_VIEW_READONLY 1 /* accept a read-only buffer: the view is only to be read */
+#define TARNIK_VIEW_ROWS 2     /* accept a C-contiguous buffer of 1 or 2 dimensions */
+
+/* The shape of the buffer a view was made of: ndim 1 (extents[0] the
+ * length, extents[1] 0) or 2 (rows, then the length of a row). */
+typedef struct TarnikViewShape {
+    int64_t ndim;
+    int64_t extents[2];
+} TarnikViewShape;
 
 /* view_from_object(object, type): None gives the None view; an object that
  * exports a writable one-dimensional buffer of `type` (any stride) gives a
@@ -62,6 +83,23 @@ typedef enum TarnikElementType {
  * view object that tarnik handed out is taken back as its own owner.
  * Needs the GIL; `object` is borrowed. */
 typedef SliceView (*TarnikViewFromObjectFn)(PyObject *object, TarnikElementType type);
+
+/* view_from_object_flags(object, type, flags, shape): view_from_object with
+ * options (interface 1.1), flags a combination of
+ *  - TARNIK_VIEW_READONLY: the buffer is asked for without write access, so
+ *    read-only exporters (numpy.broadcast_to(), bytes, a read-only view
+ *    object) are accepted.  Only read such a view: give it to kernels that
+ *    read their argument (every kernel but sort).  View objects made of it
+ *    are read-only, and view_from_object() refuses them.
+ *  - TARNIK_VIEW_ROWS: the buffer is asked for C-contiguous (a strided one
+ *    fails with the exporter's error) and may have two dimensions; the view
+ *    is then one flat run of all rows*length elements, row r starting at
+ *    element r*length.  Views of single rows are slice_view_part()s of it.
+ * `shape`, when not NULL, receives the buffer's shape; 0 for flags gives
+ * view_from_object() with the shape.  One buffer request per call whatever
+ * the number of rows.  Needs the GIL; `object` is borrowed. */
+typedef SliceView (*TarnikViewFromObjectFlagsFn)(PyObject *object, TarnikElementType type, int flags,
+                                                 TarnikViewShape *shape);
 
 /* new_result_array(n, type): a live, contiguous view of a new array of n
  * elements whose contents are not initialised (write every element before
@@ -88,6 +126,7 @@ typedef PyObject *(*TarnikViewHandBackFn)(SliceView *holder, TarnikElementType t
 #define TARNIK_SIG_NEW_RESULT_ARRAY "SliceView (int64_t, TarnikElementType)"
 #define TARNIK_SIG_VIEW_TO_OBJECT "PyObject * (SliceView, TarnikElementType)"
 #define TARNIK_SIG_VIEW_HAND_BACK "PyObject * (SliceView *, TarnikElementType)"
+#define TARNIK_SIG_VIEW_FROM_OBJECT_FLAGS "SliceView (PyObject *, TarnikElementType, int, TarnikViewShape *)"
 
 /* The module that provides these functions defines TARNIK_VIEWS_PROVIDER
  * and gets the types and signature texts only. */
@@ -128,6 +167,16 @@ static inline PyObject *tarnik_unbound_view_hand_back_(SliceView *holder, Tarnik
     tarnik_views_unbound_();
     return TARNIK_NULL;
 }
+static inline SliceView tarnik_unbound_view_from_object_flags_(PyObject *object, TarnikElementType type,
+                                                               int flags, TarnikViewShape *shape)
+{
+    (void)object;
+    (void)type;
+    (void)flags;
+    (void)shape;
+    tarnik_views_unbound_();
+    return slice_view_empty();
+}
 
 /* ---- The bound functions ---------------------------------------------- */
 
@@ -136,15 +185,17 @@ TARNIK_BINDING TarnikViewFromObjectFn view_from_object;
 TARNIK_BINDING TarnikNewResultArrayFn new_result_array;
 TARNIK_BINDING TarnikViewToObjectFn view_to_object;
 TARNIK_BINDING TarnikViewHandBackFn view_hand_back;
+TARNIK_BINDING TarnikViewFromObjectFlagsFn view_from_object_flags;
 #else
 TARNIK_BINDING TarnikViewFromObjectFn view_from_object = tarnik_unbound_view_from_object_;
 TARNIK_BINDING TarnikNewResultArrayFn new_result_array = tarnik_unbound_new_result_array_;
 TARNIK_BINDING TarnikViewToObjectFn view_to_object = tarnik_unbound_view_to_object_;
 TARNIK_BINDING TarnikViewHandBackFn view_hand_back = tarnik_unbound_view_hand_back_;
+TARNIK_BINDING TarnikViewFromObjectFlagsFn view_from_object_flags = tarnik_unbound_view_from_object_flags_;
 #endif
 
 /* Check the native interface version, import tarnik.native and bind the
- * four functions.  0, or -1 with an exception set (ImportError for a
+ * five functions.  0, or -1 with an exception set (ImportError for a
  * version mismatch or a missing entry, TypeError for a wrong signature).
  * Needs the GIL. */
 #if !(defined(TARNIK_SHARED_BINDINGS) && defined(TARNIK_NO_IMPORT))
@@ -152,7 +203,7 @@ static inline int import_tarnik_views(void)
 {
     PyObject *module;
     void *from_object = TARNIK_NULL, *result_array = TARNIK_NULL, *to_object = TARNIK_NULL,
-         *hand_back = TARNIK_NULL;
+         *hand_back = TARNIK_NULL, *from_object_flags = TARNIK_NULL;
     int result = -1;
     if (tarnik_abi_check("import_tarnik_views()") < 0)
         return -1;
@@ -162,14 +213,17 @@ static inline int import_tarnik_views(void)
     if (tarnik_bind_entry(module, "view_from_object", TARNIK_SIG_VIEW_FROM_OBJECT, &from_object) == 0 &&
         tarnik_bind_entry(module, "new_result_array", TARNIK_SIG_NEW_RESULT_ARRAY, &result_array) == 0 &&
         tarnik_bind_entry(module, "view_to_object", TARNIK_SIG_VIEW_TO_OBJECT, &to_object) == 0 &&
-        tarnik_bind_entry(module, "view_hand_back", TARNIK_SIG_VIEW_HAND_BACK, &hand_back) == 0) {
+        tarnik_bind_entry(module, "view_hand_back", TARNIK_SIG_VIEW_HAND_BACK, &hand_back) == 0 &&
+        tarnik_bind_entry(module, "view_from_object_flags", TARNIK_SIG_VIEW_FROM_OBJECT_FLAGS,
+                          &from_object_flags) == 0) {
         TARNIK_FUNCTION_FROM_POINTER(view_from_object, from_object);
         TARNIK_FUNCTION_FROM_POINTER(new_result_array, result_array);
         TARNIK_FUNCTION_FROM_POINTER(view_to_object, to_object);
         TARNIK_FUNCTION_FROM_POINTER(view_hand_back, hand_back);
+        TARNIK_FUNCTION_FROM_POINTER(view_from_object_flags, from_object_flags);
         result = 0;
     }
-    Py_DECREF(module);
+    TARNIK_DECREF_(module);
     return result;
 }
 #endif

@@ -37,6 +37,20 @@ void add_traceback(const char *qualname, const char *file = "<native>", int line
 
 #define TARNIK_TRACEBACK(qualname) ::tarnik::add_traceback((qualname), __FILE_NAME__, __LINE__)
 
+// Holds the GIL for its scope, on any thread and whether or not the thread
+// held it already: PyGILState_Ensure() on construction, PyGILState_Release()
+// on destruction.
+class Gil {
+public:
+    Gil() noexcept : state_(PyGILState_Ensure()) {}
+    ~Gil() { PyGILState_Release(state_); }
+    Gil(const Gil &) = delete;
+    Gil &operator=(const Gil &) = delete;
+
+private:
+    PyGILState_STATE state_;
+};
+
 // The refusal every tarnik class gives to pickling and copying: TypeError
 // "no default __reduce__ due to non-trivial __cinit__", with a traceback entry
 // when `qualname` is given.  Returns null.

@@ -7,6 +7,15 @@
 // Everything here is noexcept and needs the GIL.
 #pragma once
 
+// Every private layer includes this header (through interop.hpp), so here a
+// module built on the public headers alone (TARNIK_PUBLIC_HEADERS_ONLY: the
+// tests' tarnik_consumer) is stopped from including one, and the mark
+// TARNIK_PRIVATE_HEADERS lets such a module's own headers check the same.
+#ifdef TARNIK_PUBLIC_HEADERS_ONLY
+#error "tarnik's private headers in a module built on its public headers only"
+#endif
+#define TARNIK_PRIVATE_HEADERS 1
+
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 

@@ -67,11 +67,10 @@ double evaluate(double x, void *user_data) noexcept
     if (holds_gil())
         return PyErr_Occurred() ? std::nan("") : self->ops->eval(self, x);
     bool foreign = PyGILState_GetThisThreadState() == nullptr;
-    PyGILState_STATE gil = PyGILState_Ensure();
+    Gil gil;
     double y = PyErr_Occurred() ? std::nan("") : self->ops->eval(self, x);
     if (foreign && PyErr_Occurred())
         PyErr_WriteUnraisable(reinterpret_cast<PyObject *>(self));
-    PyGILState_Release(gil);
     return y;
 }
 

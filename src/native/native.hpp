@@ -1,6 +1,7 @@
 // Private header of tarnik.native: the module that gives native modules
 // outside tarnik the view runtime (as entries of its __native_api__) and
-// gives Python the way to wrap a native function in a Cy wrapper.
+// gives Python the way to wrap a native function in a Cy wrapper, and the
+// road that evaluates wrappers on threads without the GIL.
 #pragma once
 
 #include "interop.hpp"
@@ -18,5 +19,9 @@ extern PyMethodDef callable_functions[];
 // signatures ("double (double)") in *signature, and 1; 0 for any other
 // object; -1 on failure.
 int cy_function(PyObject *object, void **function, const char **signature) noexcept;
+
+// Publish the threaded road of the wrappers (threads.cpp, tarnik/vorl_threads.h)
+// in the module's __native_api__.
+int publish_thread_entries(PyObject *module) noexcept;
 
 }  // namespace tarnik::native

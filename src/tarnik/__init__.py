@@ -7,11 +7,12 @@ files are; ``python -m tarnik`` prints the same from the command line.
 """
 
 import os as _os
+import sysconfig as _sysconfig
 
 from . import _version
 from ._version import __version__
 
-__all__ = ["__version__", "get_include", "cmake_dir", "pkgconfig_dir"]
+__all__ = ["__version__", "get_include", "cmake_dir", "pkgconfig_dir", "extension_suffix"]
 
 # The build writes _version.py next to the headers and discovery files.  Take
 # the folder from that module rather than from this file: an editable install
@@ -43,3 +44,15 @@ def cmake_dir() -> str:
 def pkgconfig_dir() -> str:
     """Return the folder that holds ``tarnik.pc``, for ``PKG_CONFIG_PATH``."""
     return _os.path.join(_ROOT, "pkgconfig")
+
+
+def extension_suffix() -> str:
+    """Return the file name suffix of an extension module of this interpreter.
+
+    For example ``".cpython-312-x86_64-linux-gnu.so"``: a module ``m`` built
+    as ``m`` plus this suffix is found by ``import m``.  ``python -m tarnik
+    --extension-suffix`` prints it; unlike ``python3-config``, it always
+    answers for the interpreter that runs it (a virtual environment's too).
+    """
+    suffix = _sysconfig.get_config_var("EXT_SUFFIX")
+    return str(suffix)

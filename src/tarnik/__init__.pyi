@@ -6,7 +6,7 @@ of a native module that uses them where tarnik's C headers and discovery
 files are; ``python -m tarnik`` prints the same from the command line.
 """
 
-__all__ = ["__version__", "get_include", "cmake_dir", "pkgconfig_dir"]
+__all__ = ["__version__", "get_include", "cmake_dir", "pkgconfig_dir", "extension_suffix"]
 
 __version__: str
 """tarnik's version, the one in its pyproject.toml (for example "0.1.0")."""
@@ -29,3 +29,12 @@ def cmake_dir() -> str:
 
 def pkgconfig_dir() -> str:
     """Return the folder that holds ``tarnik.pc``, for ``PKG_CONFIG_PATH``."""
+
+def extension_suffix() -> str:
+    """Return the file name suffix of an extension module of this interpreter.
+
+    For example ``".cpython-312-x86_64-linux-gnu.so"``: a module ``m`` built
+    as ``m`` plus this suffix is found by ``import m``.  ``python -m tarnik
+    --extension-suffix`` prints it; unlike ``python3-config``, it always
+    answers for the interpreter that runs it (a virtual environment's too).
+    """

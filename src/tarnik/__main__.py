@@ -1,4 +1,4 @@
-"""``python -m tarnik``: where a native module that uses tarnik's C headers finds them.
+"""``python -m tarnik``: what the build of a native module that uses tarnik's C headers needs.
 
 Each option prints one line; several options print their lines in the order
 of --help.  Without options the help is printed.
@@ -11,7 +11,7 @@ import sys
 import sysconfig
 from collections.abc import Sequence
 
-from . import __version__, cmake_dir, get_include, pkgconfig_dir
+from . import __version__, cmake_dir, extension_suffix, get_include, pkgconfig_dir
 
 
 def include_dirs() -> list[str]:
@@ -24,6 +24,42 @@ def include_dirs() -> list[str]:
     return folders
 
 
+def compile_flags() -> list[str]:
+    """tarnik's headers with -I; the interpreter's and NumPy's with -isystem.
+
+    Warnings that a module enables for its own code (-Wold-style-cast, say)
+    then stay off for the macros of those headers, even where they expand
+    inside tarnik's inline functions; tarnik's own headers are checked.
+    """
+    tarnik_folder, *system = include_dirs()
+    try:
+        import numpy  # a dependency of tarnik, imported only when the flags are asked for
+    except ImportError:  # nothing of NumPy's to mark, then
+        pass
+    else:
+        if numpy.get_include() not in system:
+            system.append(numpy.get_include())
+    return ["-I" + tarnik_folder, *("-isystem" + folder for folder in system)]
+
+
+def link_flags() -> list[str]:
+    """Flags that make the C compiler link an extension module of this interpreter.
+
+    Extension modules leave the interpreter's symbols to the process that
+    loads them; only where the platform links them to libpython anyway
+    (Windows, and builds whose sysconfig names a LIBPYTHON) is it named.
+    """
+    if sys.platform == "darwin":
+        return ["-bundle", "-undefined", "dynamic_lookup"]
+    flags = ["-shared"]
+    if sys.platform == "win32":
+        version = f"{sys.version_info.major}{sys.version_info.minor}"
+        flags += ["-L" + sysconfig.get_config_var("installed_base") + "\\libs", "-lpython" + version]
+    elif sysconfig.get_config_var("LIBPYTHON"):
+        flags += ["-L" + sysconfig.get_config_var("LIBDIR"), sysconfig.get_config_var("LIBPYTHON")]
+    return flags
+
+
 def _parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="python -m tarnik",
@@ -33,7 +69,12 @@ def _parser() -> argparse.ArgumentParser:
     parser.add_argument("--includes", action="store_true",
                         help="-I flags for tarnik's headers and this interpreter's headers")
     parser.add_argument("--cflags", action="store_true",
-                        help="all compiler flags such a module needs (today exactly the --includes flags)")
+                        help="compiler flags: -I for tarnik's headers, -isystem for this "
+                             "interpreter's and NumPy's")
+    parser.add_argument("--ldflags", action="store_true",
+                        help="flags that link an extension module of this interpreter (-shared on Linux)")
+    parser.add_argument("--extension-suffix", action="store_true",
+                        help="file name suffix of an extension module of this interpreter")
     parser.add_argument("--cmakedir", action="store_true",
                         help="folder of the CMake package: cmake -Dtarnik_DIR=... with find_package(tarnik CONFIG)")
     parser.add_argument("--pkgconfigdir", action="store_true",
@@ -45,14 +86,17 @@ def main(argv: Sequence[str] | None = None) -> int:
     """Run the command line with `argv` (default: sys.argv[1:]); return the exit status."""
     parser = _parser()
     args = parser.parse_args(argv)
-    flags = " ".join("-I" + folder for folder in include_dirs())
     lines = []
     if args.version:
         lines.append(__version__)
     if args.includes:
-        lines.append(flags)
+        lines.append(" ".join("-I" + folder for folder in include_dirs()))
     if args.cflags:
-        lines.append(flags)
+        lines.append(" ".join(compile_flags()))
+    if args.ldflags:
+        lines.append(" ".join(link_flags()))
+    if args.extension_suffix:
+        lines.append(extension_suffix())
     if args.cmakedir:
         lines.append(cmake_dir())
     if args.pkgconfigdir:

@@ -2,17 +2,21 @@
 
 ``__native_api__`` holds the view runtime's entries, which ``tarnik/views.h``
 binds with ``import_tarnik_views()``: ``view_from_object``,
-``new_result_array`` and ``view_to_object``, each a capsule named with its
-signature text.  ``__abi_version__`` is the version of the native interface
-the installed package provides (major, minor).  ``from_function`` makes a
+``new_result_array``, ``view_to_object`` and ``view_hand_back``, and the
+entries of the wrappers' threaded road (``vorl_share``, ``vorl_eval_*``), which
+``tarnik/vorl_threads.h`` binds with ``import_tarnik_vorl_threads()``, each a
+capsule named with its signature text.  ``__abi_version__`` is the version
+of the native interface the installed package provides (major, minor).  ``from_function`` makes a
 ``Cy`` wrapper of ``tarnik.vorl`` around a native function;
 ``low_level_callable`` and ``function_capsule`` hand wrappers to native code
-such as SciPy's.
+such as SciPy's.  ``View`` is the type of the view objects tarnik hands to
+Python.
 """
 
-from typing import TypeVar
+from types import GenericAlias
+from typing import Any, Generic, SupportsIndex, TypeVar, final, overload
 
-from typing_extensions import CapsuleType
+from typing_extensions import Buffer, CapsuleType, Self
 
 from tarnik.vorl import (
     CyComplexBiScalarVorl,
@@ -84,3 +88,83 @@ def function_capsule(wrapper: _Cy, /) -> CapsuleType:
     alive.  Calls through it go to the function directly: they are not
     counted.
     """
+
+_E = TypeVar("_E", float, complex)
+
+class _ViewType(type):
+    """The metaclass of the view types: one class for isinstance and issubclass."""
+
+    def __instancecheck__(cls, instance: object, /) -> bool:
+        """Is ``instance`` a view object of any tarnik module?"""
+    def __subclasscheck__(cls, subclass: type, /) -> bool:
+        """Is ``subclass`` the view type of any tarnik module?"""
+
+@final
+class View(Generic[_E], metaclass=_ViewType):
+    """The view object that tarnik's modules hand to Python (the vector families'
+    results and arguments, views.h's view_to_object and view_hand_back).
+
+    A one-dimensional buffer over memory that another object owns (``base``);
+    the view object keeps that memory alive.  ``numpy.asarray(view)`` makes an
+    array over the same memory.  It behaves like a one-dimensional
+    ``memoryview`` whose items are Python floats (``View[float]``, 'double')
+    or complex numbers (``View[complex]``, 'double complex').  Its type name
+    is ``tarnik.interop.View``; each tarnik module has its own copy of the
+    type, and all copies are this one class to ``isinstance`` and
+    ``issubclass``.  It cannot be instantiated, subclassed or pickled.
+    """
+
+    def __class_getitem__(cls, item: Any, /) -> GenericAlias:
+        """``View[float]`` and ``View[complex]`` in annotations."""
+
+    def __buffer__(self, flags: int, /) -> memoryview:
+        """Export the view: one dimension, its extent and stride, writable."""
+    def __len__(self) -> int:
+        """The extent."""
+    @overload
+    def __getitem__(self, index: SupportsIndex, /) -> _E:
+        """Element ``index`` (negative counts from the end)."""
+    @overload
+    def __getitem__(self, index: slice, /) -> Self:
+        """A new view object over the same memory."""
+    @overload
+    def __setitem__(self, index: SupportsIndex, value: _E, /) -> None:
+        """Store ``value`` in the shared memory."""
+    @overload
+    def __setitem__(self, index: slice, value: Buffer, /) -> None:
+        """Copy a one-dimensional buffer of the same format and extent into the slice."""
+    @property
+    def base(self) -> object:
+        """The object whose buffer was first acquired."""
+    @property
+    def shape(self) -> tuple[int]:
+        """The extent, as a one-element tuple."""
+    @property
+    def strides(self) -> tuple[int]:
+        """The byte stride (any sign), as a one-element tuple."""
+    @property
+    def suboffsets(self) -> tuple[int]:
+        """``(-1,)``: the view is direct."""
+    @property
+    def ndim(self) -> int:
+        """1: every view has one dimension."""
+    @property
+    def itemsize(self) -> int:
+        """Bytes per element."""
+    @property
+    def nbytes(self) -> int:
+        """``itemsize`` times the extent."""
+    @property
+    def size(self) -> int:
+        """The number of elements."""
+    @property
+    def T(self) -> Self:
+        """The view itself transposed: for one dimension, an equal view."""
+    def copy(self) -> Self:
+        """A contiguous copy in row-major order, as a new view object."""
+    def copy_fortran(self) -> Self:
+        """A contiguous copy in column-major order, as a new view object."""
+    def is_c_contig(self) -> bool:
+        """Is the view contiguous in row-major order?"""
+    def is_f_contig(self) -> bool:
+        """Is the view contiguous in column-major order?"""

@@ -19,6 +19,7 @@ cdef extern from "tarnik/slice_view.h" nogil:
     bint slice_view_is_owner(PyObject *object)
     void view_retain(SliceView view)
     void view_release(SliceView *holder)
+    SliceView slice_view_part(SliceView view, int64_t start, int64_t count)
 
 cdef inline int check_view(SliceView view) except -1:
     """0 for a view, -1 (passing on the exception already set) for the empty

@@ -4,9 +4,13 @@
 # structs, then call through the object's table:
 #
 #     value = (<DoubleScalarVorlObject *>w).ops.eval(<DoubleScalarVorlObject *>w, 2.0)
+#     check_slot()
 #
-# and test PyErr_Occurred() after every scalar evaluation.  Slots need the GIL.
+# Scalar and pair slots carry no failure value: check_slot() passes on the
+# exception a slot left pending.  from_f is typed `object`: a new reference,
+# or an exception that Cython raises.  Slots need the GIL.
 from cpython.complex cimport Py_complex
+from cpython.exc cimport PyErr_Occurred
 from cpython.object cimport PyObject
 from libc.stdint cimport uint32_t
 
@@ -48,11 +52,11 @@ cdef extern from "tarnik/vorl.h":
         PyObject *f
     ctypedef struct CyDoubleScalarVorlOps:
         DoubleScalarVorlOps base
-        PyObject *(*from_f)(DoubleScalarFn f)
+        object (*from_f)(DoubleScalarFn f)  # new reference, or raises
         double (*eval_skip)(DoubleScalarVorlObject *self, double x, int skip_dispatch)
     ctypedef struct PyDoubleScalarVorlOps:
         DoubleScalarVorlOps base
-        PyObject *(*from_f)(PyObject *f)
+        object (*from_f)(object f)  # new reference, or raises
         double (*eval_skip)(DoubleScalarVorlObject *self, double x, int skip_dispatch)
 
     ctypedef DoublePair (*DoubleBiScalarFn)(double a, double b)
@@ -70,11 +74,11 @@ cdef extern from "tarnik/vorl.h":
         PyObject *f
     ctypedef struct CyDoubleBiScalarVorlOps:
         DoubleBiScalarVorlOps base
-        PyObject *(*from_f)(DoubleBiScalarFn f)
+        object (*from_f)(DoubleBiScalarFn f)  # new reference, or raises
         DoublePair (*eval_skip)(DoubleBiScalarVorlObject *self, double a, double b, int skip_dispatch)
     ctypedef struct PyDoubleBiScalarVorlOps:
         DoubleBiScalarVorlOps base
-        PyObject *(*from_f)(PyObject *f)
+        object (*from_f)(object f)  # new reference, or raises
         DoublePair (*eval_skip)(DoubleBiScalarVorlObject *self, double a, double b, int skip_dispatch)
 
     ctypedef Py_complex (*ComplexScalarFn)(Py_complex x)
@@ -92,11 +96,11 @@ cdef extern from "tarnik/vorl.h":
         PyObject *f
     ctypedef struct CyComplexScalarVorlOps:
         ComplexScalarVorlOps base
-        PyObject *(*from_f)(ComplexScalarFn f)
+        object (*from_f)(ComplexScalarFn f)  # new reference, or raises
         Py_complex (*eval_skip)(ComplexScalarVorlObject *self, Py_complex x, int skip_dispatch)
     ctypedef struct PyComplexScalarVorlOps:
         ComplexScalarVorlOps base
-        PyObject *(*from_f)(PyObject *f)
+        object (*from_f)(object f)  # new reference, or raises
         Py_complex (*eval_skip)(ComplexScalarVorlObject *self, Py_complex x, int skip_dispatch)
 
     ctypedef ComplexPair (*ComplexBiScalarFn)(Py_complex a, Py_complex b)
@@ -114,11 +118,11 @@ cdef extern from "tarnik/vorl.h":
         PyObject *f
     ctypedef struct CyComplexBiScalarVorlOps:
         ComplexBiScalarVorlOps base
-        PyObject *(*from_f)(ComplexBiScalarFn f)
+        object (*from_f)(ComplexBiScalarFn f)  # new reference, or raises
         ComplexPair (*eval_skip)(ComplexBiScalarVorlObject *self, Py_complex a, Py_complex b, int skip_dispatch)
     ctypedef struct PyComplexBiScalarVorlOps:
         ComplexBiScalarVorlOps base
-        PyObject *(*from_f)(PyObject *f)
+        object (*from_f)(object f)  # new reference, or raises
         ComplexPair (*eval_skip)(ComplexBiScalarVorlObject *self, Py_complex a, Py_complex b, int skip_dispatch)
 
     ctypedef SliceView (*DoubleVectorFn)(SliceView x)
@@ -136,11 +140,11 @@ cdef extern from "tarnik/vorl.h":
         PyObject *f
     ctypedef struct CyDoubleVectorVorlOps:
         DoubleVectorVorlOps base
-        PyObject *(*from_f)(DoubleVectorFn f)
+        object (*from_f)(DoubleVectorFn f)  # new reference, or raises
         SliceView (*eval_skip)(DoubleVectorVorlObject *self, SliceView x, int skip_dispatch)
     ctypedef struct PyDoubleVectorVorlOps:
         DoubleVectorVorlOps base
-        PyObject *(*from_f)(PyObject *f)
+        object (*from_f)(object f)  # new reference, or raises
         SliceView (*eval_skip)(DoubleVectorVorlObject *self, SliceView x, int skip_dispatch)
 
     ctypedef SliceView (*ComplexVectorFn)(SliceView x)
@@ -158,11 +162,11 @@ cdef extern from "tarnik/vorl.h":
         PyObject *f
     ctypedef struct CyComplexVectorVorlOps:
         ComplexVectorVorlOps base
-        PyObject *(*from_f)(ComplexVectorFn f)
+        object (*from_f)(ComplexVectorFn f)  # new reference, or raises
         SliceView (*eval_skip)(ComplexVectorVorlObject *self, SliceView x, int skip_dispatch)
     ctypedef struct PyComplexVectorVorlOps:
         ComplexVectorVorlOps base
-        PyObject *(*from_f)(PyObject *f)
+        object (*from_f)(object f)  # new reference, or raises
         SliceView (*eval_skip)(ComplexVectorVorlObject *self, SliceView x, int skip_dispatch)
 
     ctypedef PyObject *(*NdArrayFn)(PyObject *x)
@@ -180,9 +184,15 @@ cdef extern from "tarnik/vorl.h":
         PyObject *f
     ctypedef struct CyNdArrayVorlOps:
         NdArrayVorlOps base
-        PyObject *(*from_f)(NdArrayFn f)
+        object (*from_f)(NdArrayFn f)  # new reference, or raises
         PyObject * (*eval_skip)(NdArrayVorlObject *self, PyObject *x, int skip_dispatch)
     ctypedef struct PyNdArrayVorlOps:
         NdArrayVorlOps base
-        PyObject *(*from_f)(PyObject *f)
+        object (*from_f)(object f)  # new reference, or raises
         PyObject * (*eval_skip)(NdArrayVorlObject *self, PyObject *x, int skip_dispatch)
+
+
+cdef inline int check_slot() except -1:
+    """0, or -1 passing on the exception that a scalar or pair slot left
+    pending (their results carry no failure value)."""
+    return -1 if PyErr_Occurred() != NULL else 0

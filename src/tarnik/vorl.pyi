@@ -35,11 +35,13 @@ function.  No wrapper can be pickled or copied.
 """
 
 from collections.abc import Callable
-from typing import Any, ClassVar, Generic, NoReturn, SupportsComplex, SupportsFloat, SupportsIndex, SupportsInt, TypeVar, overload
+from typing import Any, ClassVar, NoReturn, SupportsComplex, SupportsFloat, SupportsIndex, SupportsInt
 
 import numpy as _numpy
 from numpy.typing import NDArray
-from typing_extensions import Buffer, CapsuleType, Self, TypeAlias, disjoint_base
+from typing_extensions import Buffer, CapsuleType, TypeAlias, disjoint_base
+
+from tarnik.native import View as _View
 
 np = _numpy
 
@@ -79,70 +81,6 @@ _Array: TypeAlias = NDArray[Any] | None
 # stubs give ndarray __buffer__ from Python 3.12 on only, hence the NDArray.
 _DoubleVector: TypeAlias = Buffer | NDArray[_numpy.float64] | None
 _ComplexVector: TypeAlias = Buffer | NDArray[_numpy.complex128] | None
-
-_E = TypeVar("_E", float, complex)
-
-class _View(Generic[_E]):
-    """The view object that the vector families hand to Python (not a runtime name).
-
-    A one-dimensional buffer over memory that another object owns (``base``);
-    the view object keeps that memory alive.  ``numpy.asarray(view)`` makes an
-    array over the same memory.  It behaves like a one-dimensional
-    ``memoryview`` whose items are Python floats (DoubleVector) or complex
-    numbers (ComplexVector).
-    """
-
-    def __buffer__(self, flags: int, /) -> memoryview:
-        """Export the view: one dimension, its extent and stride, writable."""
-    def __len__(self) -> int:
-        """The extent."""
-    @overload
-    def __getitem__(self, index: SupportsIndex, /) -> _E:
-        """Element ``index`` (negative counts from the end)."""
-    @overload
-    def __getitem__(self, index: slice, /) -> Self:
-        """A new view object over the same memory."""
-    @overload
-    def __setitem__(self, index: SupportsIndex, value: _E, /) -> None:
-        """Store ``value`` in the shared memory."""
-    @overload
-    def __setitem__(self, index: slice, value: Buffer, /) -> None:
-        """Copy a one-dimensional buffer of the same format and extent into the slice."""
-    @property
-    def base(self) -> object:
-        """The object whose buffer was first acquired."""
-    @property
-    def shape(self) -> tuple[int]:
-        """The extent, as a one-element tuple."""
-    @property
-    def strides(self) -> tuple[int]:
-        """The byte stride (any sign), as a one-element tuple."""
-    @property
-    def suboffsets(self) -> tuple[int]:
-        """``(-1,)``: the view is direct."""
-    @property
-    def ndim(self) -> int:
-        """1: every view has one dimension."""
-    @property
-    def itemsize(self) -> int:
-        """Bytes per element."""
-    @property
-    def nbytes(self) -> int:
-        """``itemsize`` times the extent."""
-    @property
-    def size(self) -> int:
-        """The number of elements."""
-    @property
-    def T(self) -> Self:
-        """The view itself transposed: for one dimension, an equal view."""
-    def copy(self) -> Self:
-        """A contiguous copy in row-major order, as a new view object."""
-    def copy_fortran(self) -> Self:
-        """A contiguous copy in column-major order, as a new view object."""
-    def is_c_contig(self) -> bool:
-        """Is the view contiguous in row-major order?"""
-    def is_f_contig(self) -> bool:
-        """Is the view contiguous in column-major order?"""
 
 @disjoint_base
 class TrackedVorl:
@@ -184,8 +122,8 @@ class DoubleScalarVorl(TrackedVorl):
 class CyDoubleScalarVorl(DoubleScalarVorl):
     """Wrapper around a native function ``double f(double)``, made by native code with ``from_f``."""
 
-    def __init__(self) -> None:
-        """Always raises TypeError "This class cannot be instantiated directly."."""
+    def __init__(self, *args: object, **kwargs: object) -> None:
+        """Always raises TypeError "This class cannot be instantiated directly.", whatever the arguments."""
     def eval(self, x: float, /) -> float:
         """Evaluate the wrapped native function at ``x``; counted, never dispatched to an override."""
 
@@ -216,8 +154,8 @@ class DoubleBiScalarVorl(TrackedVorl):
 class CyDoubleBiScalarVorl(DoubleBiScalarVorl):
     """Wrapper around a native function ``DoublePair f(double a, double b)``, made by native code with ``from_f``."""
 
-    def __init__(self) -> None:
-        """Always raises TypeError "This class cannot be instantiated directly."."""
+    def __init__(self, *args: object, **kwargs: object) -> None:
+        """Always raises TypeError "This class cannot be instantiated directly.", whatever the arguments."""
     def eval(self, a: float, b: float) -> tuple[float, float]:
         """Evaluate the wrapped native function at ``(a, b)``; counted, never dispatched to an override."""
 
@@ -248,8 +186,8 @@ class ComplexScalarVorl(TrackedVorl):
 class CyComplexScalarVorl(ComplexScalarVorl):
     """Wrapper around a native function ``Py_complex f(Py_complex)``, made by native code with ``from_f``."""
 
-    def __init__(self) -> None:
-        """Always raises TypeError "This class cannot be instantiated directly."."""
+    def __init__(self, *args: object, **kwargs: object) -> None:
+        """Always raises TypeError "This class cannot be instantiated directly.", whatever the arguments."""
     def eval(self, x: complex, /) -> complex:
         """Evaluate the wrapped native function at ``x``; counted, never dispatched to an override."""
 
@@ -280,8 +218,8 @@ class ComplexBiScalarVorl(TrackedVorl):
 class CyComplexBiScalarVorl(ComplexBiScalarVorl):
     """Wrapper around a native function ``ComplexPair f(Py_complex a, Py_complex b)``, made by native code with ``from_f``."""
 
-    def __init__(self) -> None:
-        """Always raises TypeError "This class cannot be instantiated directly."."""
+    def __init__(self, *args: object, **kwargs: object) -> None:
+        """Always raises TypeError "This class cannot be instantiated directly.", whatever the arguments."""
     def eval(self, a: complex, b: complex) -> tuple[complex, complex]:
         """Evaluate the wrapped native function at ``(a, b)``; counted, never dispatched to an override."""
 
@@ -318,8 +256,8 @@ class DoubleVectorVorl(TrackedVorl):
 class CyDoubleVectorVorl(DoubleVectorVorl):
     """Wrapper around a native function ``SliceView f(SliceView)``, made by native code with ``from_f``."""
 
-    def __init__(self) -> None:
-        """Always raises TypeError "This class cannot be instantiated directly."."""
+    def __init__(self, *args: object, **kwargs: object) -> None:
+        """Always raises TypeError "This class cannot be instantiated directly.", whatever the arguments."""
     def eval(self, x: _DoubleVector, /) -> _DoubleVector:
         """Evaluate the wrapped native function on ``x``; counted, never dispatched to an override.
 
@@ -360,8 +298,8 @@ class ComplexVectorVorl(TrackedVorl):
 class CyComplexVectorVorl(ComplexVectorVorl):
     """Wrapper around a native function ``SliceView f(SliceView)``, made by native code with ``from_f``."""
 
-    def __init__(self) -> None:
-        """Always raises TypeError "This class cannot be instantiated directly."."""
+    def __init__(self, *args: object, **kwargs: object) -> None:
+        """Always raises TypeError "This class cannot be instantiated directly.", whatever the arguments."""
     def eval(self, x: _ComplexVector, /) -> _ComplexVector:
         """Evaluate the wrapped native function on ``x``; counted, never dispatched to an override.
 
@@ -404,8 +342,8 @@ class NdArrayVorl(TrackedVorl):
 class CyNdArrayVorl(NdArrayVorl):
     """Wrapper around a native function ``PyObject *f(PyObject *x)``, made by native code with ``from_f``."""
 
-    def __init__(self) -> None:
-        """Always raises TypeError "This class cannot be instantiated directly."."""
+    def __init__(self, *args: object, **kwargs: object) -> None:
+        """Always raises TypeError "This class cannot be instantiated directly.", whatever the arguments."""
     def eval(self, x: _Array, /) -> Any:
         """Evaluate the wrapped native function on ``x``; counted, never dispatched to an override.
 

@@ -246,21 +246,11 @@ PySequenceMethods array_as_sequence = {
     &array_length, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
-PyObject *array_reduce(PyObject *, PyObject *) noexcept
-{
-    return refuse_pickling("tarnik.interop.ResultArray.__reduce__");
-}
-
-PyObject *array_setstate(PyObject *, PyObject *) noexcept
-{
-    return refuse_pickling("tarnik.interop.ResultArray.__setstate__");
-}
+using ArrayPickling = RefusePickling<"tarnik.interop.ResultArray">;
 
 PyMethodDef array_methods[] = {
-    {"__reduce__", &array_reduce, METH_NOARGS,
-     "__reduce__($self, /)\n--\n\nRefuse pickling: always raises TypeError."},
-    {"__setstate__", &array_setstate, METH_O,
-     "__setstate__($self, state, /)\n--\n\nRefuse unpickling: always raises TypeError."},
+    ArrayPickling::reduce_row("__reduce__($self, /)\n--\n\nRefuse pickling: always raises TypeError."),
+    ArrayPickling::setstate_row,
     {"__sizeof__", &array_sizeof, METH_NOARGS,
      "__sizeof__($self, /)\n--\n\nSize of the array in memory, in bytes, its elements included."},
     {nullptr, nullptr, 0, nullptr},

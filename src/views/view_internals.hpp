@@ -15,6 +15,9 @@
 // the buffer protocol and its `base` attribute.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
+
 #include "views.hpp"
 
 namespace tarnik::views {
@@ -49,8 +52,10 @@ struct View {
 
 // The runtime's two static types, filled by their prepare functions when
 // view_runtime_ready finds them not ready yet.
+extern PyTypeObject view_meta_type;
 extern PyTypeObject view_type;
 extern PyTypeObject array_type;
+void prepare_view_meta_type() noexcept;  // view_object.cpp
 void prepare_view_type() noexcept;   // view_object.cpp
 void prepare_array_type() noexcept;  // result_array.cpp
 
@@ -58,6 +63,9 @@ inline bool is_view(PyObject *object) noexcept { return Py_IS_TYPE(object, &view
 
 // A View of another module's copy of the runtime: same source, same name.
 bool is_foreign_view(PyObject *object) noexcept;
+
+// The View type of this module's copy of the runtime or of another's.
+bool is_view_type_of_any_copy(PyTypeObject *type) noexcept;
 
 // `object` as a View when it is one of this module's runtime or of another
 // module's copy (the same source, so the same layout), else null.
@@ -82,6 +90,47 @@ bool same_element_format(const char *a, const char *b) noexcept;
 // 0, or -1 with the ValueError set.
 int check_buffer(const Py_buffer &buffer, const ElementType &type, bool format) noexcept;
 
+// ---- pickling -------------------------------------------------------------------
+// View objects and result arrays share memory that a pickle cannot carry:
+// both classes refuse pickling with refuse_pickling()'s TypeError, whose
+// traceback entry names the method ("tarnik.interop.View.__reduce__").
+// RefusePickling<"tarnik.interop.View"> gives the two method rows.
+
+template <std::size_t N>
+struct StaticName {
+    char text[N]{};
+    constexpr StaticName() noexcept = default;
+    constexpr StaticName(const char (&name)[N]) noexcept { std::copy_n(name, N, text); }
+};
+
+// "<owner>.<method>", made at compile time.
+template <std::size_t N, std::size_t M>
+constexpr StaticName<N + M> method_name(const StaticName<N> &owner, const char (&method)[M]) noexcept
+{
+    StaticName<N + M> name;
+    std::copy_n(owner.text, N - 1, name.text);
+    name.text[N - 1] = '.';
+    std::copy_n(method, M, name.text + N);
+    return name;
+}
+
+template <StaticName Class>
+struct RefusePickling {
+    static constexpr auto reduce_name = method_name(Class, "__reduce__");
+    static constexpr auto setstate_name = method_name(Class, "__setstate__");
+    static PyObject *reduce(PyObject *, PyObject *) noexcept { return refuse_pickling(reduce_name.text); }
+    static PyObject *setstate(PyObject *, PyObject *) noexcept { return refuse_pickling(setstate_name.text); }
+
+    // `doc` is __reduce__'s docstring; __setstate__'s is the same for both classes.
+    static constexpr PyMethodDef reduce_row(const char *doc) noexcept
+    {
+        return {"__reduce__", &reduce, METH_NOARGS, doc};
+    }
+    static constexpr PyMethodDef setstate_row{
+        "__setstate__", &setstate, METH_O,
+        "__setstate__($self, state, /)\n--\n\nRefuse unpickling: always raises TypeError."};
+};
+
 // Kernels count and index with unsigned 32-bit integers: no view holds more
 // elements than this.
 constexpr uint32_t max_view_elements = UINT32_MAX;
@@ -93,11 +142,15 @@ int too_long(const char *what, int64_t elements) noexcept;
 // ValueError "Item size of buffer ... does not match size of ..." ; returns -1.
 int item_size_mismatch(Py_ssize_t itemsize, const ElementType &type) noexcept;
 
-// A new owner over `exporter` holding its buffer (writable, strided, with
-// format), with all checks of a new view done; the format check is skipped
+// A new owner over `exporter` holding its buffer (strided, with format;
+// writable unless `request` says read-only; with `request.rows` a
+// C-contiguous buffer of two dimensions is taken as one flat run of its
+// rows), with all checks of a new view done; the format check is skipped
 // when `check` is false (copies whose format the source already passed).
-// Acquisition count 0.  New reference, or null with an exception set.
-View *owner_over(PyObject *exporter, const ElementType &type, bool check) noexcept;
+// `shape`, when given, receives the buffer's own shape.  Acquisition count
+// 0.  New reference, or null with an exception set.
+View *owner_over(PyObject *exporter, const ElementType &type, bool check, ViewRequest request,
+                 ViewShape *shape) noexcept;
 
 // A new view object presenting `view` (a live view).  It takes its own
 // acquisition, or with `consume` takes over the caller's and empties `view`

@@ -33,6 +33,7 @@
 #include "view_internals.hpp"
 
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -129,37 +130,63 @@ View *counted_layout(PyObject *owner) noexcept
 
 }  // namespace
 
+bool is_view_type_of_any_copy(PyTypeObject *type) noexcept
+{
+    return type == &view_type ||
+           (type->tp_basicsize == view_type.tp_basicsize && std::strcmp(type->tp_name, view_type.tp_name) == 0);
+}
+
 bool is_foreign_view(PyObject *object) noexcept
 {
     PyTypeObject *type = Py_TYPE(object);
-    return type != &view_type && type->tp_basicsize == view_type.tp_basicsize &&
-           std::strcmp(type->tp_name, view_type.tp_name) == 0;
+    return type != &view_type && is_view_type_of_any_copy(type);
 }
 
-View *owner_over(PyObject *exporter, const ElementType &type, bool check) noexcept
+View *owner_over(PyObject *exporter, const ElementType &type, bool check, ViewRequest request,
+                 ViewShape *shape) noexcept
 {
     View *self = allocate();
     if (self == nullptr)
         return nullptr;
     Ref guard = Ref::steal(reinterpret_cast<PyObject *>(self));
-    // A read-only exporter refuses this request; its exception passes on.
-    if (PyObject_GetBuffer(exporter, &self->acquired, owner_flags) < 0)
+    // A read-only exporter refuses a writable request; its exception passes
+    // on.  Rows are asked for C-contiguous, so that they lie one after another
+    // and one flat view describes them all.
+    int flags = request.read_only ? owner_flags & ~PyBUF_WRITABLE : owner_flags;
+    if (PyObject_GetBuffer(exporter, &self->acquired, request.rows ? flags | PyBUF_C_CONTIGUOUS : flags) < 0)
         return nullptr;
     if (allocate_lock(self) < 0)
         return nullptr;
     const Py_buffer &buffer = self->acquired;
-    if (check_buffer(buffer, type, check) < 0)
+    Py_ssize_t extent = buffer.shape != nullptr ? buffer.shape[0] : buffer.len / buffer.itemsize;
+    Py_ssize_t stride = buffer.strides != nullptr ? buffer.strides[0] : buffer.itemsize;
+    Py_buffer flat = buffer;
+    if (request.rows && buffer.ndim == 2) {
+        // The rows as one run of elements; checked as that run.
+        extent = buffer.itemsize > 0 ? buffer.len / buffer.itemsize : 0;
+        stride = buffer.itemsize;
+        flat.ndim = 1;
+        flat.shape = &extent;
+        flat.strides = &stride;
+        flat.suboffsets = nullptr;
+    }
+    if (check_buffer(flat, type, check) < 0)
         return nullptr;
+    if (shape != nullptr) {
+        shape->ndim = buffer.ndim;
+        shape->extents[0] = buffer.shape != nullptr ? buffer.shape[0] : extent;
+        shape->extents[1] = buffer.ndim == 2 ? buffer.shape[1] : 0;
+    }
     self->view = buffer;
     self->view.obj = nullptr;  // a description, not an export
     self->view.ndim = 1;
-    self->shape[0] = buffer.shape != nullptr ? buffer.shape[0] : buffer.len / buffer.itemsize;
-    self->strides[0] = buffer.strides != nullptr ? buffer.strides[0] : buffer.itemsize;
-    self->suboffsets[0] = buffer.suboffsets != nullptr ? buffer.suboffsets[0] : -1;
+    self->shape[0] = extent;
+    self->strides[0] = stride;
+    self->suboffsets[0] = buffer.ndim == 1 && buffer.suboffsets != nullptr ? buffer.suboffsets[0] : -1;
     self->view.shape = self->shape;
     self->view.strides = self->strides;
     self->view.suboffsets = self->suboffsets[0] >= 0 ? self->suboffsets : nullptr;
-    self->flags = owner_flags;
+    self->flags = flags;
     self->type = &type;
     self->conversions = conversions_for(type);
     self->base = base_of(exporter);
@@ -662,7 +689,7 @@ PyObject *copy_of(View *self) noexcept
     for (Py_ssize_t i = 0; i < n; ++i)
         std::memcpy(to + i * size, from + i * self->strides[0], std::size_t(size));
     // The owner over the new array is itself the view object of the copy.
-    return reinterpret_cast<PyObject *>(owner_over(array.get(), *self->type, false));
+    return reinterpret_cast<PyObject *>(owner_over(array.get(), *self->type, false, ViewRequest{}, nullptr));
 }
 
 PyObject *view_copy(PyObject *object, PyObject *) noexcept
@@ -686,17 +713,37 @@ PyObject *view_is_contiguous(PyObject *object, PyObject *) noexcept
     return PyBool_FromLong(contiguous(reinterpret_cast<View *>(object)));
 }
 
-PyObject *view_reduce(PyObject *, PyObject *) noexcept
-{
-    return refuse_pickling("tarnik.interop.View.__reduce__");
-}
+using ViewPickling = RefusePickling<"tarnik.interop.View">;
 
-PyObject *view_setstate(PyObject *, PyObject *) noexcept
+#if PY_VERSION_HEX < 0x030C0000
+// __buffer__ as 3.12 gives every exporter, so that the view is a
+// collections.abc.Buffer on 3.11 too: a memoryview of the whole view, once
+// an export with `flags` has been granted.
+PyObject *view_buffer(PyObject *self, PyObject *flags_object) noexcept
 {
-    return refuse_pickling("tarnik.interop.View.__setstate__");
+    long flags = PyLong_AsLong(flags_object);
+    if (flags == -1 && PyErr_Occurred())
+        return nullptr;
+    if (flags < INT_MIN || flags > INT_MAX) {
+        PyErr_SetString(PyExc_OverflowError, "buffer flags out of range");
+        return nullptr;
+    }
+    Py_buffer buffer;
+    if (PyObject_GetBuffer(self, &buffer, int(flags)) < 0)
+        return nullptr;
+    PyObject *memory = PyMemoryView_FromObject(self);
+    PyBuffer_Release(&buffer);
+    return memory;
 }
+#endif
 
 PyMethodDef view_methods[] = {
+    {"__class_getitem__", &Py_GenericAlias, METH_O | METH_CLASS,
+     "__class_getitem__($cls, item, /)\n--\n\nView[float] and View[complex] in annotations."},
+#if PY_VERSION_HEX < 0x030C0000
+    {"__buffer__", &view_buffer, METH_O,
+     "__buffer__($self, flags, /)\n--\n\nA memoryview of the view, if an export with flags is granted."},
+#endif
     {"copy", &view_copy, METH_NOARGS,
      "copy($self, /)\n--\n\nA contiguous copy in row-major order, as a new view object."},
     {"copy_fortran", &view_copy_fortran, METH_NOARGS,
@@ -705,11 +752,9 @@ PyMethodDef view_methods[] = {
      "is_c_contig($self, /)\n--\n\nIs the view contiguous in row-major order?"},
     {"is_f_contig", &view_is_contiguous, METH_NOARGS,
      "is_f_contig($self, /)\n--\n\nIs the view contiguous in column-major order?"},
-    {"__reduce__", &view_reduce, METH_NOARGS,
-     "__reduce__($self, /)\n--\n\nRefuse pickling: always raises TypeError (a view shares\n"
-     "memory that a pickle cannot carry)."},
-    {"__setstate__", &view_setstate, METH_O,
-     "__setstate__($self, state, /)\n--\n\nRefuse unpickling: always raises TypeError."},
+    ViewPickling::reduce_row("__reduce__($self, /)\n--\n\nRefuse pickling: always raises TypeError (a view shares\n"
+                             "memory that a pickle cannot carry)."),
+    ViewPickling::setstate_row,
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -739,15 +784,62 @@ PyObject *view_str(PyObject *object) noexcept
     return PyUnicode_FromFormat("<MemoryView of %R object>", name.get());
 }
 
+// ---- one class for isinstance --------------------------------------------------------------
+
+// Each module's copy of the runtime has its own View type; to isinstance and
+// issubclass they are one class, so that a view tarnik.vorl hands out is a
+// tarnik.native.View.  The metaclass of every copy answers both checks.
+
+// Is `type` one of the copies' view types, and `cls` as well?  Else the
+// ordinary answer: `cls` may be a class made by calling the metaclass.
+bool same_view_class(PyObject *cls, PyTypeObject *type) noexcept
+{
+    PyTypeObject *base = reinterpret_cast<PyTypeObject *>(cls);
+    return (is_view_type_of_any_copy(base) && is_view_type_of_any_copy(type)) || PyType_IsSubtype(type, base);
+}
+
+PyObject *view_meta_instancecheck(PyObject *cls, PyObject *instance) noexcept
+{
+    return PyBool_FromLong(same_view_class(cls, Py_TYPE(instance)));
+}
+
+PyObject *view_meta_subclasscheck(PyObject *cls, PyObject *subclass) noexcept
+{
+    if (!PyType_Check(subclass)) {
+        PyErr_SetString(PyExc_TypeError, "issubclass() arg 1 must be a class");
+        return nullptr;
+    }
+    return PyBool_FromLong(same_view_class(cls, reinterpret_cast<PyTypeObject *>(subclass)));
+}
+
+PyMethodDef view_meta_methods[] = {
+    {"__instancecheck__", &view_meta_instancecheck, METH_O,
+     "__instancecheck__($cls, instance, /)\n--\n\nIs instance a view object of any tarnik module?"},
+    {"__subclasscheck__", &view_meta_subclasscheck, METH_O,
+     "__subclasscheck__($cls, subclass, /)\n--\n\nIs subclass the view type of any tarnik module?"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 }  // namespace
 
 // ---- the type -----------------------------------------------------------------------------
 
+PyTypeObject view_meta_type{};
 PyTypeObject view_type{};
+
+void prepare_view_meta_type() noexcept
+{
+    // Classes are made as by type(): a class statement naming View as a base
+    // is refused there, since View is no base type.
+    view_meta_type = static_type("tarnik.interop.ViewType", 0, Py_TPFLAGS_DEFAULT, &PyType_Type);
+    view_meta_type.tp_doc = "The metaclass of the view types: one class for isinstance and issubclass.";
+    view_meta_type.tp_methods = view_meta_methods;
+}
 
 void prepare_view_type() noexcept
 {
     view_type = static_type("tarnik.interop.View", sizeof(View), Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC);
+    Py_SET_TYPE(reinterpret_cast<PyObject *>(&view_type), &view_meta_type);
     view_type.tp_dealloc = &view_dealloc;
     view_type.tp_repr = &view_repr;
     view_type.tp_as_sequence = &view_as_sequence;
@@ -760,6 +852,11 @@ void prepare_view_type() noexcept
     view_type.tp_weaklistoffset = offsetof(View, weakrefs);
     view_type.tp_methods = view_methods;
     view_type.tp_getset = view_getset;
+}
+
+PyTypeObject *view_object_type() noexcept
+{
+    return &view_type;
 }
 
 }  // namespace tarnik::views

@@ -24,6 +24,7 @@ const ElementType element_double_complex{"double complex", 16, ElementKind::comp
 const ElementType element_int{"int", 4, ElementKind::signed_integer, true, "i"};
 // 32 bits wide, so its arrays declare "I": "L" is 64 bits on LP64 platforms.
 const ElementType element_unsigned_long{"unsigned long", 4, ElementKind::unsigned_integer, false, "I"};
+const ElementType element_float{"float", 4, ElementKind::real, true, "f"};
 
 namespace views {
 
@@ -217,6 +218,16 @@ int set_double(char *item, PyObject *object) noexcept
     return write(item, value);
 }
 
+PyObject *get_float(const char *item) noexcept { return PyFloat_FromDouble(read<float>(item)); }
+
+int set_float(char *item, PyObject *object) noexcept
+{
+    double value = PyFloat_AsDouble(object);
+    if (value == -1.0 && PyErr_Occurred())
+        return -1;
+    return write(item, float(value));
+}
+
 PyObject *get_complex(const char *item) noexcept { return PyComplex_FromCComplex(read<Py_complex>(item)); }
 
 // Py_complex is the element layout: two doubles, real part first.
@@ -262,6 +273,7 @@ int set_unsigned(char *item, PyObject *object) noexcept
 }
 
 constexpr Conversions double_conversions{&get_double, &set_double};
+constexpr Conversions float_conversions{&get_float, &set_float};
 constexpr Conversions complex_conversions{&get_complex, &set_complex};
 constexpr Conversions int_conversions{&get_int, &set_int};
 constexpr Conversions unsigned_conversions{&get_unsigned, &set_unsigned};
@@ -278,6 +290,8 @@ const Conversions *conversions_for(const ElementType &type) noexcept
         return &int_conversions;
     if (type == element_unsigned_long)
         return &unsigned_conversions;
+    if (type == element_float)
+        return &float_conversions;
     return nullptr;
 }
 
@@ -367,11 +381,14 @@ int check_buffer(const Py_buffer &buffer, const ElementType &type, bool format) 
 
 using views::View;
 
-SliceView view_from_object(PyObject *object, const ElementType &type) noexcept
+SliceView view_from_object_with(PyObject *object, const ElementType &type, ViewRequest request,
+                                ViewShape *shape) noexcept
 {
     if (object == Py_None) {
         SliceView none = slice_view_empty();
         none.owner = Py_None;
+        if (shape != nullptr)
+            *shape = ViewShape{1, {0, 0}};
         return none;
     }
     if (views::is_view(object)) {
@@ -379,17 +396,24 @@ SliceView view_from_object(PyObject *object, const ElementType &type) noexcept
         // with no new buffer request.
         View *own = reinterpret_cast<View *>(object);
         if (*own->type == type) {
-            if (own->view.readonly) {
+            if (own->view.readonly && !request.read_only) {
                 PyErr_SetString(PyExc_BufferError, "underlying buffer is not writable");
                 return slice_view_empty();
             }
             if (views::check_buffer(own->view, type, false) < 0)
                 return slice_view_empty();
+            if (shape != nullptr)
+                *shape = ViewShape{1, {own->shape[0], 0}};
             return views::acquire(own);
         }
     }
-    View *owner = views::owner_over(object, type, true);
+    View *owner = views::owner_over(object, type, true, request, shape);
     return owner != nullptr ? views::adopt(owner) : slice_view_empty();
+}
+
+SliceView view_from_object(PyObject *object, const ElementType &type) noexcept
+{
+    return view_from_object_with(object, type, ViewRequest{}, nullptr);
 }
 
 SliceView new_result_array_holding_gil(int64_t n, const ElementType &type) noexcept
@@ -405,9 +429,16 @@ SliceView new_result_array_holding_gil(int64_t n, const ElementType &type) noexc
 
 SliceView new_result_array(int64_t n, const ElementType &type) noexcept
 {
-    PyGILState_STATE gil = PyGILState_Ensure();
+    Gil gil;
+    return new_result_array_holding_gil(n, type);
+}
+
+SliceView new_result_array(int64_t n, const ElementType &type, const char *qualname) noexcept
+{
+    Gil gil;
     SliceView result = new_result_array_holding_gil(n, type);
-    PyGILState_Release(gil);
+    if (result.owner == nullptr)
+        TARNIK_TRACEBACK(qualname);
     return result;
 }
 
@@ -441,11 +472,14 @@ PyObject *view_hand_back(SliceView *holder, const ElementType &type) noexcept
 
 int view_runtime_ready(PyObject *) noexcept
 {
+    if (!(views::view_meta_type.tp_flags & Py_TPFLAGS_READY))
+        views::prepare_view_meta_type();
     if (!(views::view_type.tp_flags & Py_TPFLAGS_READY))
         views::prepare_view_type();
     if (!(views::array_type.tp_flags & Py_TPFLAGS_READY))
         views::prepare_array_type();
-    if (PyType_Ready(&views::view_type) < 0 || PyType_Ready(&views::array_type) < 0)
+    if (PyType_Ready(&views::view_meta_type) < 0 || PyType_Ready(&views::view_type) < 0 ||
+        PyType_Ready(&views::array_type) < 0)
         return -1;
     return 0;
 }

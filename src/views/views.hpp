@@ -18,6 +18,27 @@
 
 namespace tarnik {
 
+// Is `address` aligned for a T?  Views may be unaligned (a field of a packed
+// record array).
+template <class T>
+inline bool is_aligned(const void *address) noexcept
+{
+    return reinterpret_cast<std::uintptr_t>(address) % alignof(T) == 0;
+}
+
+// Elements of T `stride` bytes apart from `data` that fast paths may treat
+// as a plain aligned C array; and the same of a view.
+template <class T>
+inline bool is_dense(const void *data, int64_t stride) noexcept
+{
+    return stride == int64_t(sizeof(T)) && is_aligned<T>(data);
+}
+template <class T>
+inline bool is_dense(const SliceView &view) noexcept
+{
+    return is_dense<T>(view.data, view.strides[0]);
+}
+
 enum class ElementKind : char { real, complex, signed_integer, unsigned_integer };
 
 // Description of a view's elements.  Two element types are equal when item
@@ -42,6 +63,8 @@ extern const ElementType element_int;             // 'int', "i"
 // size.  view_from_object accepts any code of that kind that is 4 bytes wide
 // ("I", "<I", "=L"; "L" only where unsigned long is 32 bits).
 extern const ElementType element_unsigned_long;
+// 'float', IEEE binary32, "f" (the position 4 of the templated kernels).
+extern const ElementType element_float;
 
 // Views hold at most 4294967295 elements (kernel positions are unsigned
 // 32-bit); the operations below refuse to make a longer one with ValueError
@@ -51,6 +74,28 @@ extern const ElementType element_unsigned_long;
 // acquisition) of a writable 1-D buffer of `type`, or the empty view with an
 // exception set.  Needs the GIL.
 SliceView view_from_object(PyObject *object, const ElementType &type) noexcept;
+
+// How view_from_object_with asks for a buffer: `read_only` accepts an
+// exporter that cannot be written (the view must then only be read);
+// `rows` accepts a C-contiguous buffer of one or two dimensions and views a
+// two-dimensional one as one flat run of its rows.
+struct ViewRequest {
+    bool read_only = false;
+    bool rows = false;
+};
+
+// The shape of the buffer a view was made of: ndim 1 (extents[0]) or 2.
+struct ViewShape {
+    int64_t ndim;
+    int64_t extents[2];
+};
+
+// view_from_object under `request`; `shape`, when not null, receives the
+// buffer's shape (for a view object taken back: one dimension, its extent).
+// A view object that tarnik handed out is taken back as its own owner,
+// read-only ones only with `read_only`.  Needs the GIL.
+SliceView view_from_object_with(PyObject *object, const ElementType &type, ViewRequest request,
+                                ViewShape *shape) noexcept;
 
 // A live, contiguous view of a new array of n elements (contents not
 // initialised), or the empty view with an exception set (n == 0 raises
@@ -62,6 +107,10 @@ SliceView new_result_array(int64_t n, const ElementType &type) noexcept;
 // new_result_array for a caller that holds the GIL (the kernels, once they
 // have taken it): the same result without a second, nested acquisition.
 SliceView new_result_array_holding_gil(int64_t n, const ElementType &type) noexcept;
+
+// new_result_array for the kernel named `qualname` (static text, such as
+// "tarnik.ops.moxen.fabs"): a failure also gets the kernel's traceback entry.
+SliceView new_result_array(int64_t n, const ElementType &type, const char *qualname) noexcept;
 
 // Hand a lent view to Python: None for the None view, else a new view object
 // that keeps the memory alive by itself (it takes its own acquisition).
@@ -90,5 +139,11 @@ inline void view_release_holding_gil(SliceView *holder) noexcept
 // of exec) create the runtime's constants and its module-level function.
 int view_runtime_ready(PyObject *module) noexcept;
 int view_runtime_finish(PyObject *module) noexcept;
+
+namespace views {
+// This module's view object type (ready after view_runtime_ready): what
+// view_to_object makes.  tarnik.native publishes its own as View.
+PyTypeObject *view_object_type() noexcept;
+}  // namespace views
 
 }  // namespace tarnik

@@ -34,7 +34,8 @@
 //
 // Reference rules: every slot borrows `self` and its object arguments; Python
 // entry points return new references.  Counting: the native bodies add 1 to
-// n_f_calls before they call the wrapped function; the override path never
+// n_f_calls before they call the wrapped function (atomically for a wrapper
+// shared with the threaded road, vorl_sharing.hpp); the override path never
 // counts.
 #pragma once
 
@@ -43,6 +44,7 @@
 #include <utility>
 
 #include "vorl.hpp"
+#include "vorl_sharing.hpp"
 
 namespace tarnik::vorl {
 
@@ -182,7 +184,9 @@ private:
     }
 
     static Base *as_base(PyObject *self) noexcept { return reinterpret_cast<Base *>(self); }
-    static void count(Base *self) noexcept { ++self->base.n_f_calls; }
+    // Atomic once the wrapper is shared with threads that do not hold the GIL
+    // (vorl_sharing.hpp); a plain increment otherwise.
+    static void count(Base *self) noexcept { sharing::count(&self->base); }
 
     // ---- calls into Python ---------------------------------------------------
 
@@ -198,7 +202,7 @@ private:
             argv[i + 1] = objects[std::size_t(i)].get();
         }
         Ref result = Ref::steal(
-            PyObject_Vectorcall(callable, argv + 1, arity | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+            call_guarded(callable, argv + 1, arity | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
         if (!result)
             return -1;
         return from_override ? Traits::override_result(result.get(), out)

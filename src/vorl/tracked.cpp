@@ -2,8 +2,11 @@
 //
 // n_f_calls is an unsigned 32-bit counter that wraps to 0 after 4294967295.
 // Python may read and assign it; assignment follows the interpreter's rules
-// for an unsigned 32-bit field, and deletion is refused.
+// for an unsigned 32-bit field, and deletion is refused.  Reads and
+// assignments are indivisible, since threads without the GIL may be counting
+// a shared wrapper at the same time (vorl_sharing.hpp).
 #include "vorl.hpp"
+#include "vorl_sharing.hpp"
 
 namespace tarnik::vorl {
 namespace {
@@ -18,7 +21,8 @@ PyObject *tracked_new(PyTypeObject *type, PyObject *, PyObject *) noexcept
 
 PyObject *get_n_f_calls(PyObject *self, void *) noexcept
 {
-    PyObject *value = PyLong_FromUnsignedLong(reinterpret_cast<TrackedVorlObject *>(self)->n_f_calls);
+    PyObject *value =
+        PyLong_FromUnsignedLong(sharing::load_count(reinterpret_cast<TrackedVorlObject *>(self)));
     if (value == nullptr)
         TARNIK_TRACEBACK("tarnik.vorl.TrackedVorl.n_f_calls.__get__");
     return value;
@@ -78,7 +82,7 @@ int set_n_f_calls(PyObject *self, PyObject *value, void *) noexcept
     } else {
         uint32_t count;
         if (unsigned_from_object(value, count) == 0) {
-            reinterpret_cast<TrackedVorlObject *>(self)->n_f_calls = count;
+            sharing::store_count(reinterpret_cast<TrackedVorlObject *>(self), count);
             return 0;
         }
     }

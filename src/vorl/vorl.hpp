@@ -2,8 +2,10 @@
 // binding, the override check and the registration rows that every wrapper
 // family file contributes.
 //
-// Everything in tarnik.vorl runs with the GIL held: counters, caches and the
-// module state rely on it and take no locks of their own.
+// Everything in tarnik.vorl runs with the GIL held: caches and the module
+// state rely on it and take no locks of their own.  The one exception is the
+// counter of a wrapper shared with tarnik.native's threaded road, which
+// threads without the GIL increment too (vorl_sharing.hpp).
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -39,6 +41,24 @@ extern PyTypeObject *numpy_ndarray;  // bound at exec
 
 // The module dictionary, for lookups of the global "np".  Null before exec.
 PyObject *module_dict() noexcept;
+
+// ---- calls into Python --------------------------------------------------------
+
+// PyObject_Vectorcall under the interpreter's recursion guard.  A callable
+// that evaluates its own wrapper re-enters through C frames the interpreter
+// does not count on every version; under the sanitizers those frames are
+// large enough to end the C stack before the recursion limit.  The guard
+// makes deep re-entry a RecursionError on every build.  A new reference, or
+// null with the error set.
+inline PyObject *call_guarded(PyObject *callable, PyObject *const *args, size_t nargsf,
+                              PyObject *kwnames) noexcept
+{
+    if (Py_EnterRecursiveCall(" while calling a Python object"))
+        return nullptr;
+    PyObject *result = PyObject_Vectorcall(callable, args, nargsf, kwnames);
+    Py_LeaveRecursiveCall();
+    return result;
+}
 
 // ---- argument binding -------------------------------------------------------
 

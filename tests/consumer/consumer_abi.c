@@ -1,9 +1,10 @@
-/* tarnik._consumer: binders compiled as if against newer headers, to show
+/* tarnik_consumer: binders compiled as if against newer headers, to show
  * that they refuse an installed tarnik whose native interface is older
  * (minor version 99) or of another major version (2).
  *
  *   abi_newer_minor(binder), abi_other_major(binder)
- *       binder: "moxen", "views" or "vorl"; raises the binder's ImportError */
+ *       binder: "moxen", "views", "vorl" or "vorl_threads"; raises the
+ *       binder's ImportError */
 #include "tarnik/abi.h"
 
 #undef TARNIK_ABI_VERSION_MINOR
@@ -11,6 +12,7 @@
 #include "tarnik/moxen.h"
 #include "tarnik/views.h"
 #include "tarnik/vorl.h"
+#include "tarnik/vorl_threads.h"
 
 static int bind_newer_minor(const char *binder)
 {
@@ -21,6 +23,8 @@ static int bind_newer_minor(const char *binder)
         return import_moxen();
     if (strcmp(binder, "views") == 0)
         return import_tarnik_views();
+    if (strcmp(binder, "vorl_threads") == 0)
+        return import_tarnik_vorl_threads();
     vorl = PyImport_ImportModule("tarnik.vorl");
     if (vorl == NULL)
         return -1;

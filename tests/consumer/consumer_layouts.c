@@ -1,4 +1,4 @@
-/* tarnik._consumer: a module built against its own copy of the documented
+/* tarnik_consumer: a module built against its own copy of the documented
  * instance layouts of tarnik.vorl, not against tarnik/vorl.h, as a module
  * written from the documentation alone would be.  Only the generic binding
  * of tarnik/binding.h is shared.
@@ -150,7 +150,7 @@ static PyObject *floor_new(PyTypeObject *type, PyObject *args, PyObject *kwargs)
 
 static PyTypeObject call_floor_type = {
     PyVarObject_HEAD_INIT(NULL, 0)
-    .tp_name = "tarnik._consumer.CallFloor",
+    .tp_name = "tarnik_consumer.CallFloor",
     .tp_basicsize = sizeof(CallFloor),
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL,
     .tp_vectorcall_offset = offsetof(CallFloor, vectorcall),

@@ -1,4 +1,4 @@
-/* tarnik._consumer: the tests' door into tarnik.ops.moxen.
+/* tarnik_consumer: the tests' door into tarnik.ops.moxen.
  *
  * Binds all 45 entries with import_moxen() from the public header, as any
  * native module of the package would, and calls them with views of the
@@ -299,6 +299,21 @@ static int returns_view(Shape shape)
     return shape == S_MAP || shape == S_PERMUTE || shape == S_ARGSORT;
 }
 
+/* `repeat` calls, the first view moving on `advance` bytes after each; the
+ * view results but the last are released.  Runs with or without the GIL. */
+static void invoke_repeatedly(const EntryInfo *e, SliceView *views, void *options, Value *out,
+                              Py_ssize_t repeat, Py_ssize_t advance)
+{
+    Py_ssize_t i;
+    for (i = 0; i < repeat; ++i) {
+        if (i > 0 && returns_view(e->shape))
+            view_release(&out->view);
+        invoke(e, views, options, out);
+        if (i + 1 < repeat)
+            views[0].data += advance;
+    }
+}
+
 static int argument_count(Shape shape)
 {
     return shape == S_EQUAL || shape == S_CLOSE || shape == S_PERMUTE ? 2 : 1;
@@ -318,7 +333,7 @@ static PyObject *moxen_call(PyObject *self, PyObject *args, PyObject *kwargs)
     SliceView views[2];
     Value value;
     const EntryInfo *e;
-    Py_ssize_t given = PyTuple_GET_SIZE(args), i;
+    Py_ssize_t given = PyTuple_GET_SIZE(args);
     int lent = 0;
     (void)self;
     memset(&value, 0, sizeof value);
@@ -378,22 +393,10 @@ static PyObject *moxen_call(PyObject *self, PyObject *args, PyObject *kwargs)
 
     if (nogil) {
         Py_BEGIN_ALLOW_THREADS
-        for (i = 0; i < repeat; ++i) {
-            if (i > 0 && returns_view(e->shape))
-                view_release(&value.view);
-            invoke(e, views, options_address, &value);
-            if (i + 1 < repeat)
-                views[0].data += advance;
-        }
+        invoke_repeatedly(e, views, options_address, &value, repeat, advance);
         Py_END_ALLOW_THREADS
     } else {
-        for (i = 0; i < repeat; ++i) {
-            if (i > 0 && returns_view(e->shape))
-                view_release(&value.view);
-            invoke(e, views, options_address, &value);
-            if (i + 1 < repeat)
-                views[0].data += advance;
-        }
+        invoke_repeatedly(e, views, options_address, &value, repeat, advance);
     }
 
     if (options_address != NULL && memcmp(&before, &options, sizeof options) != 0) {

@@ -1,4 +1,4 @@
-/* tarnik._consumer: the native interface for outside modules, used as such a
+/* tarnik_consumer: the native interface for outside modules, used as such a
  * module uses it, through the public headers only: the view runtime of
  * tarnik/views.h, the kernels and the wrapper tables, with one binding shared
  * by two files (this one binds; consumer_native_calls.c only calls).

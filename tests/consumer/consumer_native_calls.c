@@ -1,4 +1,4 @@
-/* tarnik._consumer: the second file of a module that shares one binding of
+/* tarnik_consumer: the second file of a module that shares one binding of
  * the view runtime and the kernels (bound in consumer_native.c).  It calls
  * through the shared pointers without binding anything itself. */
 #define TARNIK_SHARED_BINDINGS

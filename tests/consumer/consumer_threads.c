@@ -1,4 +1,4 @@
-/* tarnik._consumer: kernels called from native threads, as a module that
+/* tarnik_consumer: kernels called from native threads, as a module that
  * runs a pool of workers (or an OpenMP loop) would call them.
  *
  *   threads_run(name, x, threads, iterations, hold_gil=False) -> seconds

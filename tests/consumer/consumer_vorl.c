@@ -1,4 +1,4 @@
-/* tarnik._consumer: the tests' door into tarnik.vorl.
+/* tarnik_consumer: the tests' door into tarnik.vorl.
  *
  * Binds the 21 wrapper classes as a third-party native module does (the
  * instance-size check and the nameless __native_ops__ capsule, through

@@ -2,7 +2,8 @@
  *   norm(x)                 the Euclidean norm of a float64 array (tarnik's norm kernel)
  *   absolute(x)             |x| as a view object over a new result array
  *   evaluate(wrapper, x)    a DoubleScalarVorl wrapper evaluated through its table
- *   square_capsule()        a native function for tarnik.native.from_function */
+ *   square_capsule()        a native function for tarnik.native.from_function
+ *   make_cube()             a CyDoubleScalarVorl made in C, through the class's from_f */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -11,6 +12,7 @@
 #include "tarnik/vorl.h"
 
 static PyTypeObject *double_scalar_type;
+static const CyDoubleScalarVorlOps *cy_double_scalar_ops;
 
 static PyObject *norm(PyObject *self, PyObject *x)
 {
@@ -63,13 +65,35 @@ static PyObject *square_capsule(PyObject *self, PyObject *unused)
     return tarnik_function_capsule((void (*)(void))square, TARNIK_DOUBLE_SCALAR_FN);
 }
 
+static double cube(double x) { return x * x * x; }
+
+static PyObject *make_cube(PyObject *self, PyObject *unused)
+{
+    (void)self;
+    (void)unused;
+    return cy_double_scalar_ops->from_f(cube); /* a new reference, or NULL with an exception */
+}
+
 static PyMethodDef functions[] = {
     {"norm", norm, METH_O, "The Euclidean norm of a float64 array."},
     {"absolute", absolute, METH_O, "|x| of a float64 array, as a view object."},
     {"evaluate", evaluate, METH_VARARGS, "Evaluate a DoubleScalarVorl at x through its table."},
     {"square_capsule", square_capsule, METH_NOARGS, "double square(double) as a capsule."},
+    {"make_cube", make_cube, METH_NOARGS, "A CyDoubleScalarVorl around x**3, made through from_f."},
     {NULL, NULL, 0, NULL},
 };
+
+/* Bind the Cy class and keep its table: from_f (slot 1) makes its wrappers. */
+static int make_cy_wrappers(PyObject *vorl)
+{
+    const void *table;
+    PyTypeObject *type = tarnik_vorl_bind(vorl, "CyDoubleScalarVorl", sizeof(CyDoubleScalarVorlObject), &table);
+    if (type == NULL)
+        return -1;
+    Py_DECREF(type); /* the table is static data of tarnik.vorl, valid for the process */
+    cy_double_scalar_ops = (const CyDoubleScalarVorlOps *)table;
+    return 0;
+}
 
 static int exec_module(PyObject *module)
 {
@@ -81,9 +105,15 @@ static int exec_module(PyObject *module)
     if (vorl == NULL)
         return -1;
     double_scalar_type = tarnik_vorl_bind(vorl, "DoubleScalarVorl", sizeof(DoubleScalarVorlObject), &table);
-    Py_DECREF(vorl);
-    if (double_scalar_type == NULL)
+    if (double_scalar_type == NULL) {
+        Py_DECREF(vorl);
         return -1;
+    }
+    if (make_cy_wrappers(vorl) < 0) {
+        Py_DECREF(vorl);
+        return -1;
+    }
+    Py_DECREF(vorl);
     return PyModule_AddFunctions(module, functions);
 }
 

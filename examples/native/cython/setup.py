@@ -11,7 +11,9 @@ setup(
     name="norms-cython",
     version="1.0",
     ext_modules=cythonize(
-        [Extension("norms_cython", ["norms_cython.pyx"], include_dirs=[tarnik.get_include()])],
+        [Extension("norms_cython", ["norms_cython.pyx", "helper.c"], include_dirs=[tarnik.get_include()],
+                   # one binding for both files: the .pyx binds, helper.c calls
+                   define_macros=[("TARNIK_SHARED_BINDINGS", None)])],
         # the .pxd declarations live in the tarnik package
         include_path=[os.path.dirname(os.path.dirname(tarnik.__file__))],
     ),

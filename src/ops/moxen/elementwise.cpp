@@ -7,7 +7,7 @@
 #include <complex>
 #include <type_traits>
 
-#include "exact.hpp"
+#include "exact/exact.hpp"
 #include "kernels.hpp"
 
 namespace tarnik::moxen {
@@ -119,15 +119,9 @@ SliceView map(SliceView x) noexcept
     using In = typename Op::in;
     using Out = typename Op::out;
     int64_t n = length(x);
-    SliceView result;
-    {
-        Gil gil;
-        result = new_result_array_holding_gil(n, Op::result_type());
-        if (result.owner == nullptr) {
-            TARNIK_TRACEBACK(Op::qualname);
-            return slice_view_empty();
-        }
-    }
+    SliceView result = new_result_array(n, Op::result_type(), Op::qualname);
+    if (result.owner == nullptr)
+        return result;
     if constexpr (std::is_same_v<Op, CAbs>) {
         // hypot's bits through the exact fast path where it is on (exact.hpp).
         if (is_dense<Out>(result)) {

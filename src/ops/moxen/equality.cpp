@@ -83,12 +83,6 @@ inline const char *adjacent_base(const SliceView &view, int64_t n, int64_t size)
     return nullptr;
 }
 
-template <class T>
-inline bool aligned(const char *address) noexcept
-{
-    return reinterpret_cast<std::uintptr_t>(address) % alignof(T) == 0;
-}
-
 // ---- Per-tag equality ---------------------------------------------------------
 
 template <class Tag> struct Equality;
@@ -111,7 +105,7 @@ template <class T> struct FloatEquality {
     static bool run(const SliceView &xs, const SliceView &ys, int64_t n) noexcept
     {
         const char *a = adjacent_base(xs, n, sizeof(T)), *b = adjacent_base(ys, n, sizeof(T));
-        if (a && b && xs.strides[0] == ys.strides[0] && aligned<T>(a) && aligned<T>(b))
+        if (a && b && xs.strides[0] == ys.strides[0] && is_aligned<T>(a) && is_aligned<T>(b))
             return dense_equal(reinterpret_cast<const T *>(a), reinterpret_cast<const T *>(b),
                                std::size_t(n));
         for (int64_t i = 0; i < n; ++i)
@@ -127,7 +121,7 @@ template <> struct Equality<Complex128> {
     static bool run(const SliceView &xs, const SliceView &ys, int64_t n) noexcept
     {
         const char *a = adjacent_base(xs, n, 16), *b = adjacent_base(ys, n, 16);
-        if (a && b && xs.strides[0] == ys.strides[0] && aligned<double>(a) && aligned<double>(b))
+        if (a && b && xs.strides[0] == ys.strides[0] && is_aligned<double>(a) && is_aligned<double>(b))
             return dense_equal(reinterpret_cast<const double *>(a),
                                reinterpret_cast<const double *>(b), std::size_t(n) * 2);
         for (int64_t i = 0; i < n; ++i) {

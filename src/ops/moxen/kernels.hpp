@@ -1,5 +1,5 @@
-// Private header of tarnik.ops.moxen: element tags and access, the GIL and
-// error helpers the kernels share, the process-wide module state, and the
+// Private header of tarnik.ops.moxen: element tags and access, the error
+// helpers the kernels share, the process-wide module state, and the
 // kernel declarations that the entry table (entries.cpp) instantiates.
 //
 // Kernels are noexcept and never let a C++ exception out.  Views they are
@@ -16,7 +16,7 @@
 #include "interop.hpp"
 #include "tarnik/moxen.h"
 #include "tarnik/quillet.h"
-#include "simd.hpp"
+#include "levels/levels.hpp"
 #include "views.hpp"
 
 namespace tarnik::moxen {
@@ -88,26 +88,9 @@ inline T element(const SliceView &view, int64_t i) noexcept
     return load<T>(view.data + i * view.strides[0]);
 }
 
-// A view the fast paths may treat as a plain aligned C array.
-template <class T>
-inline bool is_dense(const SliceView &view) noexcept
-{
-    return view.strides[0] == int64_t(sizeof(T)) &&
-           reinterpret_cast<std::uintptr_t>(view.data) % alignof(T) == 0;
-}
+// is_dense and is_aligned: views.hpp.
 
-// ---- GIL and errors ----------------------------------------------------------
-
-class Gil {
-public:
-    Gil() noexcept : state_(PyGILState_Ensure()) {}
-    ~Gil() { PyGILState_Release(state_); }
-    Gil(const Gil &) = delete;
-    Gil &operator=(const Gil &) = delete;
-
-private:
-    PyGILState_STATE state_;
-};
+// ---- errors (Gil: interop.hpp) ------------------------------------------------
 
 // Dispose of the pending exception of a number-returning kernel: print it
 // with its traceback, then pass it to sys.unraisablehook with `qualname` as

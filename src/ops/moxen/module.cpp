@@ -7,9 +7,9 @@
 // process (module_create) and held by the ModuleRecord for good.
 #include <cstdarg>
 
-#include "exact.hpp"
+#include "exact/exact.hpp"
 #include "kernels.hpp"
-#include "sort.hpp"
+#include "sort/sort.hpp"
 
 namespace tarnik::moxen {
 

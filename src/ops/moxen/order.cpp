@@ -5,14 +5,12 @@
 // never takes it and allocates nothing.  argsort takes it once, to allocate
 // its result (or to raise), then sorts keys and positions without it;
 // permute takes it once, to allocate.  Positions are in the view's order,
-// never in memory order.  The sorting itself is in sort*.cpp.
-#include <algorithm>
+// never in memory order.  The sorting itself is in sort/.
 #include <cmath>
 #include <cstdlib>
-#include <iterator>
 
 #include "kernels.hpp"
-#include "sort.hpp"
+#include "sort/sort.hpp"
 
 namespace tarnik::moxen {
 namespace {
@@ -139,108 +137,6 @@ Extremes scan(const SliceView &x, int64_t n) noexcept
     return at;
 }
 
-// ---- Sorting ---------------------------------------------------------------------
-
-// Random access over doubles `step` elements apart (any sign), for views
-// whose data and stride are multiples of the double's alignment.
-class StridedIterator {
-public:
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = double;
-    using difference_type = std::ptrdiff_t;
-    using pointer = double *;
-    using reference = double &;
-
-    StridedIterator() noexcept = default;
-    StridedIterator(double *at, difference_type step) noexcept : at_(at), step_(step) {}
-
-    reference operator*() const noexcept { return *at_; }
-    reference operator[](difference_type k) const noexcept { return at_[k * step_]; }
-    StridedIterator &operator++() noexcept { at_ += step_; return *this; }
-    StridedIterator &operator--() noexcept { at_ -= step_; return *this; }
-    StridedIterator operator++(int) noexcept { StridedIterator old = *this; at_ += step_; return old; }
-    StridedIterator operator--(int) noexcept { StridedIterator old = *this; at_ -= step_; return old; }
-    StridedIterator &operator+=(difference_type k) noexcept { at_ += k * step_; return *this; }
-    StridedIterator &operator-=(difference_type k) noexcept { at_ -= k * step_; return *this; }
-    friend StridedIterator operator+(StridedIterator i, difference_type k) noexcept { return i += k; }
-    // Part of the random-access interface, though the library's sort never needs it.
-    [[maybe_unused]] friend StridedIterator operator+(difference_type k, StridedIterator i) noexcept
-    {
-        return i += k;
-    }
-    friend StridedIterator operator-(StridedIterator i, difference_type k) noexcept { return i -= k; }
-    friend difference_type operator-(const StridedIterator &a, const StridedIterator &b) noexcept
-    {
-        return (a.at_ - b.at_) / a.step_;
-    }
-    friend bool operator==(const StridedIterator &a, const StridedIterator &b) noexcept { return a.at_ == b.at_; }
-    friend auto operator<=>(const StridedIterator &a, const StridedIterator &b) noexcept
-    {
-        // Order of positions, which runs against memory for a negative step.
-        return a.step_ > 0 ? a.at_ <=> b.at_ : b.at_ <=> a.at_;
-    }
-
-private:
-    double *at_ = nullptr;
-    difference_type step_ = 1;
-};
-static_assert(std::random_access_iterator<StridedIterator>);
-
-inline bool is_number(double v) noexcept { return v == v; }
-
-// NaN breaks the strict weak order the library sort relies on (an inconsistent
-// order can make it run past the range), so NaNs go to the end first and the
-// sort only sees numbers.
-template <class Iterator>
-void sort_numbers_first(Iterator first, Iterator last) noexcept
-{
-    Iterator numbers_end = std::partition(first, last, is_number);
-    std::sort(first, numbers_end);
-}
-
-// In-place heap sort through loads and stores, for unaligned views (a field
-// of a packed record array), where no double& may be formed.
-void sort_unaligned(char *data, int64_t stride, int64_t n) noexcept
-{
-    auto at = [&](int64_t i) { return data + i * stride; };
-    auto get = [&](int64_t i) { return load<double>(at(i)); };
-    auto set = [&](int64_t i, double v) { store<double>(at(i), v); };
-    int64_t end = n;  // numbers first, as above
-    for (int64_t i = 0; i < end;) {
-        double v = get(i);
-        if (is_number(v)) {
-            ++i;
-        } else {
-            --end;
-            set(i, get(end));
-            set(end, v);
-        }
-    }
-    auto sift_down = [&](int64_t root, int64_t stop) {
-        double v = get(root);
-        for (;;) {
-            int64_t child = 2 * root + 1;
-            if (child >= stop)
-                break;
-            if (child + 1 < stop && get(child) < get(child + 1))
-                ++child;
-            if (!(v < get(child)))
-                break;
-            set(root, get(child));
-            root = child;
-        }
-        set(root, v);
-    };
-    for (int64_t root = end / 2 - 1; root >= 0; --root)
-        sift_down(root, end);
-    for (int64_t stop = end - 1; stop > 0; --stop) {
-        double top = get(0);
-        set(0, get(stop));
-        set(stop, top);
-        sift_down(0, stop);
-    }
-}
-
 }  // namespace
 
 // ---- Scanning kernels ---------------------------------------------------------------
@@ -299,21 +195,7 @@ void sort(SliceView x) noexcept
     // be permuted independently; such a view is left as it is.
     if (n < 2 || (stride > -8 && stride < 8))
         return;
-    bool aligned = reinterpret_cast<std::uintptr_t>(x.data) % alignof(double) == 0;
-    if (aligned && stride == 8) {
-        sort_doubles(reinterpret_cast<double *>(x.data), n);
-    } else if (aligned && stride == -8) {
-        // Ascending in memory with NaNs last, reversed, is ascending in
-        // the view's order with NaNs last.
-        double *first = reinterpret_cast<double *>(x.data) - (n - 1);
-        sort_doubles(first, n);
-        std::reverse(first, first + n);
-    } else if (aligned && stride % 8 == 0) {
-        StridedIterator first(reinterpret_cast<double *>(x.data), stride / 8);
-        sort_numbers_first(first, first + n);
-    } else {
-        sort_unaligned(x.data, stride, n);
-    }
+    sort_doubles(x.data, stride, n);
 }
 
 // ---- argsort ------------------------------------------------------------------------
@@ -350,17 +232,10 @@ SliceView argsort(SliceView x, ArgsortOptions *options) noexcept
     FreeOnExit keys{n > 0 ? std::malloc(std::size_t(n) * sizeof(int64_t)) : nullptr};
     if (n > 0 && keys.memory == nullptr)
         return argsort_failure(PyExc_MemoryError, "bad allocation");
-    SliceView result;
-    {
-        Gil gil;
-        result = new_result_array_holding_gil(n, element_unsigned_long);
-        if (result.owner == nullptr) {
-            TARNIK_TRACEBACK(q_argsort);
-            return slice_view_empty();
-        }
-    }
-    if (result.strides[0] != int64_t(sizeof(uint32_t)) ||
-        reinterpret_cast<std::uintptr_t>(result.data) % alignof(uint32_t) != 0)
+    SliceView result = new_result_array(n, element_unsigned_long, q_argsort);
+    if (result.owner == nullptr)
+        return result;
+    if (!is_dense<uint32_t>(result))
         Py_FatalError("tarnik.ops.moxen.argsort: result array is not a contiguous uint32 array");
     argsort_doubles(x.data, x.strides[0], n, reverse, static_cast<int64_t *>(keys.memory),
                     reinterpret_cast<uint32_t *>(result.data));
@@ -378,15 +253,9 @@ SliceView permute(SliceView xs, SliceView positions) noexcept
                           (long long)given, (long long)n);
         return slice_view_empty();
     }
-    SliceView result;
-    {
-        Gil gil;
-        result = new_result_array_holding_gil(n, element_double);
-        if (result.owner == nullptr) {
-            TARNIK_TRACEBACK(q_permute);
-            return slice_view_empty();
-        }
-    }
+    SliceView result = new_result_array(n, element_double, q_permute);
+    if (result.owner == nullptr)
+        return result;
     for (int64_t i = 0; i < n; ++i) {
         uint32_t k = element<uint32_t>(positions, i);
         if (int64_t(k) >= n) {

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <limits>
 
-#include "exact.hpp"
+#include "exact/exact.hpp"
 #include "kernels.hpp"
 
 namespace tarnik::moxen {
@@ -106,15 +106,6 @@ inline typename Tag::value reduce(const SliceView &x) noexcept
 }
 
 // ---- Norms -------------------------------------------------------------------------
-
-// Keeps the order opaque to the optimizer: with the default 2.0 visible, the
-// compiler would turn pow(|x|, 2.0) into |x| * |x|, which is not what pow
-// gives for every input.
-inline double opaque(double v) noexcept
-{
-    asm volatile("" : "+m"(v));
-    return v;
-}
 
 template <class Tag> struct NormTraits;
 
