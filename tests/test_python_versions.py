@@ -113,9 +113,9 @@ def test_without_a_free_dictionary_watcher_every_change_is_still_seen(python_run
 def _calls_through_each_module():
     import numpy as np
 
-    import tarnik._consumer as consumer
     import tarnik.native as native
     import tarnik.vorl as vorl
+    from support import consumer, whitebox
 
     wrapper = vorl.PyDoubleScalarVorl(lambda x: x + 1.0)
     array = np.arange(4.0)
@@ -127,12 +127,15 @@ def _calls_through_each_module():
             pass
 
     return {"tarnik.vorl": lambda: wrapper(1.5), "tarnik.native": refused,
-            "tarnik._consumer": lambda: consumer.hold_view(array, "d").to_object(),
-            "tarnik.ops.moxen": lambda: consumer.moxen_call("fabs", array, result="object")}
+            "tarnik.ops.moxen": lambda: consumer.moxen_call("fabs", array, result="object"),
+            # built by the tests, from the flags of python -m tarnik --cflags
+            "tarnik_consumer": lambda: consumer.moxen_call("sum_5", array),
+            "tarnik_whitebox": lambda: whitebox.hold_view(array, "d").to_object()}
 
 
 @pytest.mark.skipif(not hasattr(sys, "gettotalrefcount"), reason="needs a debug build of the interpreter")
-@pytest.mark.parametrize("name", ["tarnik.vorl", "tarnik.native", "tarnik._consumer", "tarnik.ops.moxen"])
+@pytest.mark.parametrize("name", ["tarnik.vorl", "tarnik.native", "tarnik.ops.moxen", "tarnik_consumer",
+                                  "tarnik_whitebox"])
 def test_on_a_debug_build_the_modules_count_their_references(name):
     # Built with a release pyconfig.h, a module's own increments and
     # decrements are missing from the interpreter's total, which then drifts
