@@ -129,7 +129,7 @@ def _calls_through_each_module():
     return {"tarnik.vorl": lambda: wrapper(1.5), "tarnik.native": refused,
             "tarnik.ops.moxen": lambda: consumer.moxen_call("fabs", array, result="object"),
             # built by the tests, from the flags of python -m tarnik --cflags
-            "tarnik_consumer": lambda: consumer.moxen_call("sum_5", array),
+            "tarnik_consumer": lambda: consumer.moxen_call("sign", array),
             "tarnik_whitebox": lambda: whitebox.hold_view(array, "d").to_object()}
 
 
