@@ -258,15 +258,23 @@ def sweep_road(road, limit, window=16):
 def block_deltas(action, runs):
     """Run `action` `runs` + 2 times (two to warm caches) and return the
     change in allocated blocks of each of the last `runs`."""
-    deltas = []
+    return round_deltas(action, runs, sys.getallocatedblocks)[0]
+
+
+def round_deltas(action, runs, *measures):
+    """Run `action` `runs` + 2 times (two to warm caches) and return, for
+    each measure (a function of no arguments, such as sys.getallocatedblocks),
+    its change over each of the last `runs`, all measured after a collection."""
+    deltas = [[] for _ in measures]
     gc.collect()
-    before = sys.getallocatedblocks()
+    before = [measure() for measure in measures]
     for run in range(runs + 2):
         action()
         gc.collect()
-        after = sys.getallocatedblocks()
+        after = [measure() for measure in measures]
         if run >= 2:
-            deltas.append(after - before)
+            for kept, now, then in zip(deltas, after, before):
+                kept.append(now - then)
         before = after
     return deltas
 

@@ -137,8 +137,13 @@ def include_flags():
 def compile_flags():
     # The interpreter's and NumPy's headers as system headers, so that their
     # macros do not trip the warnings a module enables for its own code.
-    system = [flag[2:] for flag in python_include_flags()] + [np.get_include()]
-    return " ".join(["-I" + tarnik.get_include()] + ["-isystem" + folder for folder in system])
+    # A debug build's with -I: its headers may be links that gcc resolves
+    # to the release build's folder when they come as system headers.
+    python = [flag[2:] for flag in python_include_flags()]
+    plain, system = (python, [np.get_include()]) if sysconfig.get_config_var("Py_DEBUG") else \
+        ([], python + [np.get_include()])
+    return " ".join(["-I" + tarnik.get_include()] + ["-I" + folder for folder in plain]
+                    + ["-isystem" + folder for folder in system])
 
 
 def link_flags():
