@@ -29,6 +29,7 @@ SWEEP = Path(__file__).with_name("harness_import_sweep.py")
 IMPORTS = {
     "tarnik.ops.quillet": "all",
     "tarnik.ops.moxen": harness.pick("head:90:30:12", "all", "all"),
+    "tarnik.ops.into": "all",
     "tarnik.native": harness.pick("head:40:20:12", "all", "all"),
     "tarnik.vorl": harness.pick("head:120:20:12", "all", "all"),
     "tarnik_consumer": harness.pick("head:40:15:12", "all", "all"),
@@ -155,10 +156,13 @@ def test_the_interpreter_loses_errors_by_itself_and_only_that_is_forgiven():
     road = harness.Road("interpreter only", lambda: [][0], IndexError)
     outcomes = [harness.attempt_failing(road, point) for _ in range(5) for point in range(60)]
     assert not [o for o in outcomes if isinstance(o, harness.Outcome)]
+    # 3.14 and 3.15 keep this error through the same failures, and so does a
+    # debug build (it allocates otherwise; 3.14.10's lost it at none of 400
+    # points); the rest holds there too.
     lost = [o for o in outcomes if type(o) is SystemError]
-    if sys.version_info < (3, 14):
+    if sys.version_info < (3, 14) and not hasattr(sys, "gettotalrefcount"):
         assert lost, "no lost error: the forgiven case is not shown"
-    else:  # 3.14 and 3.15 keep the error through the same failures
+    elif sys.version_info >= (3, 14):
         assert lost == []
 
     # The same text raised inside the road's own call, or a native function

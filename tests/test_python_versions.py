@@ -128,3 +128,46 @@ def test_without_a_free_dictionary_watcher_every_change_is_still_seen(python_run
     assert done.returncode == 0, done.stderr
     # Every evaluation looks "eval" up, and finds what is there.
     assert done.stdout.splitlines() == ["[1.0, 1.0, 1.0, 42.0, 1.0] 3", "[0.0, 0.0] [7.0] [0.0, 0.0]"]
+
+
+def _calls_through_each_module():
+    import numpy as np
+
+    import tarnik.native as native
+    import tarnik.vorl as vorl
+    from support import consumer, whitebox
+
+    wrapper = vorl.PyDoubleScalarVorl(lambda x: x + 1.0)
+    array = np.arange(4.0)
+
+    def refused():
+        try:
+            native.from_function(vorl.CyDoubleScalarVorl, 1.5)
+        except TypeError:
+            pass
+
+    return {"tarnik.vorl": lambda: wrapper(1.5), "tarnik.native": refused,
+            "tarnik.ops.moxen": lambda: consumer.moxen_call("fabs", array, result="object"),
+            # built by the tests, from the flags of python -m tarnik --cflags
+            "tarnik_consumer": lambda: consumer.moxen_call("sign", array),
+            "tarnik_whitebox": lambda: whitebox.hold_view(array, "d").to_object()}
+
+
+@pytest.mark.skipif(not hasattr(sys, "gettotalrefcount"), reason="needs a debug build of the interpreter")
+@pytest.mark.parametrize("name", ["tarnik.vorl", "tarnik.native", "tarnik.ops.moxen", "tarnik_consumer",
+                                  "tarnik_whitebox"])
+def test_on_a_debug_build_the_modules_count_their_references(name):
+    # Built with a release pyconfig.h, a module's own increments and
+    # decrements are missing from the interpreter's total, which then drifts
+    # by one or more with every call.
+    import gc
+
+    call = _calls_through_each_module()[name]
+    for _ in range(200):
+        call()
+    gc.collect()
+    total = sys.gettotalrefcount()
+    for _ in range(1000):
+        call()
+    gc.collect()
+    assert abs(sys.gettotalrefcount() - total) < 100
