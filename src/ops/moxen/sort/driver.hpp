@@ -130,6 +130,22 @@ MOXEN_LEVEL_TARGET void quicksort(typename T::Ptr p, ptrdiff_t n, int budget, Rn
             return sort_small<T>(p, n, budget, rng);
         if (budget-- <= 0)
             return n <= T::leaf ? sort_small<T>(p, n, budget, rng) : heap_sort<T>(p, n);
+        if constexpr (staged<T>) {
+            ptrdiff_t bounds[T::buckets + 1];
+            if (n > T::distribute_from && T::distribute(p, n, rng, bounds)) {
+                // Each bucket but the largest in turn, that one in this loop.
+                int largest = 0;
+                for (int b = 1; b < T::buckets; ++b)
+                    if (bounds[b + 1] - bounds[b] > bounds[largest + 1] - bounds[largest])
+                        largest = b;
+                for (int b = 0; b < T::buckets; ++b)
+                    if (b != largest)
+                        quicksort<T>(p + bounds[b], bounds[b + 1] - bounds[b], budget, rng);
+                p = p + bounds[largest];
+                n = bounds[largest + 1] - bounds[largest];
+                continue;
+            }
+        }
         bool same, top;
         typename T::Key pivot = choose_pivot<T>(p, n, rng, same, top);
         // A network sorts what fits in it, unless the samples show a key
