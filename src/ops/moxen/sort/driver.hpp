@@ -54,6 +54,7 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
+#include <cstdlib>
 
 #include "sort/keys.hpp"
 #include "sort/pivots.hpp"
@@ -132,7 +133,7 @@ MOXEN_LEVEL_TARGET void quicksort(typename T::Ptr p, ptrdiff_t n, int budget, Rn
             return n <= T::leaf ? sort_small<T>(p, n, budget, rng) : heap_sort<T>(p, n);
         if constexpr (staged<T>) {
             ptrdiff_t bounds[T::buckets + 1];
-            if (n > T::distribute_from && T::distribute(p, n, rng, bounds)) {
+            if (n > (getenv("DF") ? atol(getenv("DF")) : T::distribute_from) && T::distribute(p, n, rng, bounds)) {
                 // Each bucket but the largest in turn, that one in this loop.
                 int largest = 0;
                 for (int b = 1; b < T::buckets; ++b)
@@ -280,6 +281,18 @@ MOXEN_LEVEL_TARGET void sort_doubles(typename T::Ptr p, char *data, int64_t stri
     if (n <= T::leaf || budget <= 0) {
         ptrdiff_t numbers = has_nans<T>(p, n) ? split_off_nans<T>(p, n) : n;
         return quicksort<T>(p, numbers, budget, rng);
+    }
+    if constexpr (staged<T>) {
+        ptrdiff_t bounds[T::buckets + 1];
+        if (n > T::distribute_from && T::distribute(p, n, rng, bounds)) {
+            // The NaNs are in the last bucket, after its numbers.
+            ptrdiff_t start = bounds[T::buckets - 1], size = n - start;
+            if (has_nans<T>(p + start, size))
+                bounds[T::buckets] = start + split_off_nans<T>(p + start, size);
+            for (int b = 0; b < T::buckets; ++b)
+                quicksort<T>(p + bounds[b], bounds[b + 1] - bounds[b], budget - 1, rng);
+            return;
+        }
     }
     bool same, top, nans;
     double pivot = choose_pivot<T, true>(p, n, rng, same, top);

@@ -100,10 +100,10 @@ struct Staged {
     // of a bucket's last block that reach past its end fill the gaps at
     // both ends of every bucket.  A block whose slot would reach past the
     // end of the range waits in the stack.
-    static constexpr int buckets = 16, tree_levels = 4;
-    static constexpr ptrdiff_t bucket_block = 256, samples = 16 * buckets,
+    static constexpr int buckets = 32, tree_levels = 5;
+    static constexpr ptrdiff_t bucket_block = 128, samples = 16 * buckets,
                                distribute_from = ptrdiff_t(1) << 16;
-    static_assert(1 << tree_levels == buckets && samples <= leaf);
+    static_assert(1 << tree_levels == buckets && samples <= leaf && buckets == 32);
 
     struct Tree {
         double at[buckets];  // at[1..buckets): the splitters, a level after another
@@ -111,7 +111,7 @@ struct Staged {
         {
             unsigned j = 1;
             for (int level = 0; level < tree_levels; ++level)
-                j = 2 * j + unsigned(key > at[j]);
+                j = 2 * j + unsigned(!(key <= at[j]));
             return int(j) - buckets;
         }
         // Eight at once, a level after another, which the compiler can
@@ -123,7 +123,7 @@ struct Staged {
                 j[k] = 1;
             for (int level = 0; level < tree_levels; ++level)
                 for (int k = 0; k < 8; ++k)
-                    j[k] = 2 * j[k] + int(key[k] > at[j[k]]);
+                    j[k] = 2 * j[k] + int(!(key[k] <= at[j[k]]));
             for (int k = 0; k < 8; ++k)
                 b[k] = j[k] - buckets;
         }
@@ -142,12 +142,18 @@ struct Staged {
         {
             static_assert(samples <= buckets * B);
             double *sample = &buffer[0][0];
-            for (ptrdiff_t i = 0; i < samples; ++i)
-                sample[i] = get(p, ptrdiff_t(rng.below(uint64_t(n))));
-            quicksort<L>(L::keys(sample), samples, 2 * tree_levels + 16, rng);
+            ptrdiff_t m = 0;
+            for (ptrdiff_t i = 0; i < samples; ++i) {
+                double key = get(p, ptrdiff_t(rng.below(uint64_t(n))));
+                sample[m] = key;
+                m += !is_nan(key);
+            }
+            if (m < samples / 2)
+                return false;
+            quicksort<L>(L::keys(sample), m, 2 * tree_levels + 16, rng);
             double splitter[buckets - 1];
             for (int i = 0; i < buckets - 1; ++i)
-                splitter[i] = sample[(i + 1) * (samples / buckets)];
+                splitter[i] = sample[(i + 1) * m / buckets];
             for (int i = 0; i + 1 < buckets - 1; ++i)
                 if (!(splitter[i] < splitter[i + 1]))
                     return false;
@@ -172,9 +178,13 @@ struct Staged {
         for (; i + 8 <= n; i += 8) {
             double key[8];
             int b[8];
-            for (int k = 0; k < 8; ++k)
-                key[k] = get(p, i + k);
-            tree.buckets8(key, b);
+            if constexpr (requires { L::tree_buckets; }) {
+                L::tree_buckets(tree.at, (p + i).at, p.stride, key, b);
+            } else {
+                for (int k = 0; k < 8; ++k)
+                    key[k] = get(p, i + k);
+                tree.buckets8(key, b);
+            }
             for (int k = 0; k < 8; ++k)
                 put(key[k], b[k]);
         }
@@ -204,12 +214,18 @@ struct Staged {
             while (read[b] > place[b]) {
                 double *hold = swap[0], *next = swap[1];
                 gather(p, --read[b] * B, B, hold);
+                if (read[b] > place[b])
+                    prefetch(p, (read[b] - 1) * B, B);
+                prefetch(p, place[tree.bucket(hold[0])] * B, B);
                 for (;;) {
                     int t = tree.bucket(hold[0]);
                     ptrdiff_t slot = place[t]++;
                     bool taken = slot < read[t];
-                    if (taken)
+                    if (taken) {
                         gather(p, slot * B, B, next);
+                        // Where that block goes: fetch it while this one is stored.
+                        prefetch(p, place[tree.bucket(next[0])] * B, B);
+                    }
                     if (slot == last_slot && n % B != 0) {
                         std::memcpy(overflow, hold, sizeof overflow);
                         overflowed = true;
