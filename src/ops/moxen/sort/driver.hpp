@@ -27,7 +27,8 @@
 //    it is heap sorted, which bounds the worst case at O(n log n).
 // Nothing allocates: the recursion goes into the smaller side only.  Every
 // layout of view takes the same path: through staged traits (staged.hpp)
-// where the view is not an aligned dense array.
+// where the view is not an aligned dense array, whose long ranges are
+// distributed into many buckets at once before the two-way partitions.
 //
 // sort compares the doubles themselves: its NaNs are split off to the end
 // first (sort_doubles), and every compare-exchange either swaps a pair or
@@ -42,8 +43,9 @@
 //   load_part (padding), store_part, cmpswap, step, flip, transpose; the
 //   partition register Part with broadcast, part_load, part_step<Split>,
 //   part_equal, prefetch, and keys_of and median_of when N >= 4; the
-//   doubles' traits also part_nans.  Staged traits replace the registers
-//   by `staged`, partition<Split> and sort_in_stack.
+//   doubles' traits also part_nans; optionally tree_buckets (staged.hpp).
+//   Staged traits replace the registers by `staged`, partition<Split>,
+//   sort_in_stack, and add distribute, buckets and distribute_from.
 #pragma once
 
 #ifndef MOXEN_LEVEL_TARGET
@@ -54,7 +56,6 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
-#include <cstdlib>
 
 #include "sort/keys.hpp"
 #include "sort/pivots.hpp"
@@ -133,7 +134,7 @@ MOXEN_LEVEL_TARGET void quicksort(typename T::Ptr p, ptrdiff_t n, int budget, Rn
             return n <= T::leaf ? sort_small<T>(p, n, budget, rng) : heap_sort<T>(p, n);
         if constexpr (staged<T>) {
             ptrdiff_t bounds[T::buckets + 1];
-            if (n > (getenv("DF") ? atol(getenv("DF")) : T::distribute_from) && T::distribute(p, n, rng, bounds)) {
+            if (n > T::distribute_from && T::distribute(p, n, rng, bounds)) {
                 // Each bucket but the largest in turn, that one in this loop.
                 int largest = 0;
                 for (int b = 1; b < T::buckets; ++b)

@@ -11,8 +11,11 @@
 // and its left keys copied out at the left write position, its right keys
 // at the right one; the rest and the held blocks are partitioned together
 // last and fill the gap that remains.  Each key is read and written once
-// per level, with the level's registers doing the comparisons, and the
-// stack holds at most max(leaf, 3 * block) doubles (32 KiB).
+// per level, with the level's registers doing the comparisons.  A range of
+// more than `distribute_from` doubles is first distributed into `buckets`
+// ranges (below), which covers five levels in two passes.  The stack holds
+// under 40 KiB at a time: the distribution's buffers ((buckets + 3) *
+// bucket_block doubles and its bookkeeping), or leaf, or 3 * block doubles.
 //
 // Loads and stores go through memcpy, so any alignment and any stride of
 // at least 8 bytes (either sign) works; the bits move unchanged.
@@ -99,11 +102,14 @@ struct Staged {
     // from the range's start; last, the keys still in the buffers and those
     // of a bucket's last block that reach past its end fill the gaps at
     // both ends of every bucket.  A block whose slot would reach past the
-    // end of the range waits in the stack.
+    // end of the range waits in the stack.  NaNs go to the last bucket.
+    // The vector levels classify eight keys at a time (tree_buckets in
+    // their traits, written for 32 buckets); the tree here is the scalar
+    // one, the same buckets.
     static constexpr int buckets = 32, tree_levels = 5;
     static constexpr ptrdiff_t bucket_block = 128, samples = 16 * buckets,
                                distribute_from = ptrdiff_t(1) << 16;
-    static_assert(1 << tree_levels == buckets && samples <= leaf && buckets == 32);
+    static_assert(1 << tree_levels == buckets && buckets == 32 && samples <= buckets * bucket_block);
 
     struct Tree {
         double at[buckets];  // at[1..buckets): the splitters, a level after another
@@ -129,10 +135,11 @@ struct Staged {
         }
     };
 
-    // n > distribute_from keys without NaNs.  Fills bounds[0..buckets] with
-    // the buckets' starts and n; false, with nothing moved, when the sample
+    // n > distribute_from keys.  Fills bounds[0..buckets] with the buckets'
+    // starts and n, a key's bucket the number of splitters it is not at
+    // most (NaNs in the last); false, with nothing moved, when the sample
     // repeats a splitter (then many keys are equal, which the two-way
-    // partition handles).
+    // partition handles) or is mostly NaNs.
     static MOXEN_LEVEL_TARGET __attribute__((noinline)) bool distribute(Ptr p, ptrdiff_t n, Rng &rng,
                                                                        ptrdiff_t *bounds)
     {
@@ -140,7 +147,6 @@ struct Staged {
         alignas(64) double buffer[buckets][B];
         Tree tree;
         {
-            static_assert(samples <= buckets * B);
             double *sample = &buffer[0][0];
             ptrdiff_t m = 0;
             for (ptrdiff_t i = 0; i < samples; ++i) {
@@ -148,7 +154,7 @@ struct Staged {
                 sample[m] = key;
                 m += !is_nan(key);
             }
-            if (m < samples / 2)
+            if (m < samples / 4)
                 return false;
             quicksort<L>(L::keys(sample), m, 2 * tree_levels + 16, rng);
             double splitter[buckets - 1];
