@@ -35,3 +35,29 @@ def run_python(code: str) -> subprocess.CompletedProcess:
 def python_run():
     """Fixture form of run_python, for tests that need a fresh interpreter."""
     return run_python
+
+
+# A fuzzing run with a fresh seed (TARNIK_HARNESS_SEED at the ci and long
+# scales) names it in the header and under every failing fuzz test, so a
+# failure can be re-run from it.
+def _fuzz_rerun_line():
+    if os.environ.get("TARNIK_HARNESS", "quick") == "quick" or not os.environ.get("TARNIK_HARNESS_SEED"):
+        return None
+    import harness
+
+    return harness.fuzz_rerun_line()
+
+
+def pytest_report_header(config):
+    line = _fuzz_rerun_line()
+    return [line] if line else []
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    outcome = yield
+    report = outcome.get_result()
+    if report.failed and item.path.name == "test_harness_fuzz.py":
+        line = _fuzz_rerun_line()
+        if line:
+            report.sections.append(("fuzzing seed", line))

@@ -7,7 +7,10 @@ works.
     ci     the harness step of .ci/run: every allocation point of every
            import and call road, larger fuzzing budgets (a few minutes)
     long   tools/stress: long fuzzing, more leak loops, more threads for longer
-TARNIK_HARNESS_SEED (long only) replaces the fixed fuzzing seed.
+TARNIK_HARNESS_SEED (ci and long) replaces the fixed fuzzing seed: .ci/run
+passes a fresh one each run and prints it, and a failure re-runs from it with
+    TARNIK_HARNESS=ci TARNIK_HARNESS_SEED=<seed> python -m pytest tests/test_harness_fuzz.py
+The quick scale always fuzzes derandomized, from the fixed seed.
 
 Roads: one call of the Python surface each (a wrapper called from Python or
 through the consumer's native door, a view object operation, a kernel through
@@ -25,6 +28,7 @@ import io
 import json
 import os
 import pickle
+import re
 import subprocess
 import sys
 import textwrap
@@ -71,17 +75,32 @@ def fuzz_settings(quick, ci, long):
 
     set_hypothesis_home_dir(os.path.join(tempfile.gettempdir(), "tarnik-hypothesis"))
 
-    seed = os.environ.get("TARNIK_HARNESS_SEED") if SCALE == "long" else None
+    seed = fuzz_seed_given()
     # No example database and no explain phase: nothing is written to the tree.
     return settings(max_examples=pick(quick, ci, long), derandomize=seed is None, deadline=None,
                     database=None, suppress_health_check=list(HealthCheck), print_blob=True,
                     phases=[Phase.explicit, Phase.reuse, Phase.generate, Phase.target, Phase.shrink])
 
 
+def fuzz_seed_given():
+    """TARNIK_HARNESS_SEED as an int at the ci and long scales, else None."""
+    seed = os.environ.get("TARNIK_HARNESS_SEED") if SCALE != "quick" else None
+    return int(seed) if seed else None
+
+
 def fuzz_seed():
-    """The seed to pass to hypothesis.seed (only TARNIK_HARNESS_SEED in long)."""
-    seed = os.environ.get("TARNIK_HARNESS_SEED") if SCALE == "long" else None
-    return int(seed) if seed is not None else 0
+    """The seed to pass to hypothesis.seed: TARNIK_HARNESS_SEED, or the fixed 0."""
+    seed = fuzz_seed_given()
+    return seed if seed is not None else 0
+
+
+def fuzz_rerun_line():
+    """How to re-run the fuzzing of this run, or None when it was derandomized."""
+    seed = fuzz_seed_given()
+    if seed is None:
+        return None
+    return (f"fuzzing seed {seed}; re-run with: TARNIK_HARNESS={SCALE} TARNIK_HARNESS_SEED={seed} "
+            f"python -m pytest tests/test_harness_fuzz.py")
 
 
 # ---- running things in a fresh interpreter, with a time limit -------------------------------
@@ -130,23 +149,42 @@ def quiet_unraisable():
         sys.unraisablehook, sys.stderr = previous_hook, previous_stderr
 
 
-def interpreter_lost_error(raised):
-    """The interpreter's own outcome when an allocation fails while it
-    creates an exception being raised (seen with int("x"), [][ "x"] and
-    memoryview alike): the error is lost, and the caller's check of the
-    result turns that into SystemError."""
-    return type(raised) is SystemError and (str(raised) == "error return without exception set" or
-                                            str(raised).endswith("returned NULL without setting an exception"))
+LOST_ERROR = "error return without exception set"
+LOST_IN_PYTHON = re.compile(r"<function [^>]*> returned NULL without setting an exception")
 
 
-def classify(road, raised, reports, failing_allowed):
+def interpreter_lost_error(raised, caller):
+    """Whether `raised` is the interpreter losing an error by itself, with no
+    code of tarnik's where it was lost: a SystemError about an error return
+    without an exception, when an allocation fails while the interpreter
+    raises or handles an exception (plain int("x") or [][0] do it).  Either it
+    surfaced in `caller`, the harness's own frame that ran the road, after the
+    road's call had ended (the interpreter lost it while handling what the
+    road raised); or the function that lost it is a Python function, run by
+    the interpreter (a road's callable).  A SystemError in any frame of the
+    road's own, or naming a native function, is tarnik's fault and counts as
+    a failure, as the interpreter's own tests count it."""
+    if type(raised) is not SystemError:
+        return False
+    if LOST_IN_PYTHON.fullmatch(str(raised)):
+        return True
+    if str(raised) != LOST_ERROR:
+        return False
+    tb = raised.__traceback__
+    while tb is not None and tb.tb_next is not None:
+        tb = tb.tb_next
+    return tb is not None and tb.tb_frame is caller
+
+
+def classify(road, raised, reports, failing_allowed, caller=None):
     """Raise Outcome when a call of the road that raised `raised` (or None)
     and reported `reports` as unraisable behaved otherwise than it should
-    (MemoryError being allowed when `failing_allowed`)."""
+    (MemoryError being allowed when `failing_allowed`, and the interpreter's
+    own lost errors, see interpreter_lost_error, in `caller`)."""
     allowed = tuple(t for t in (road.error, MemoryError if failing_allowed else None) if t is not None)
     if raised is None and road.error is not None and not failing_allowed:
         raise Outcome(f"{road}: raised nothing, expected {road.error.__name__}")
-    if failing_allowed and road.error is not None and interpreter_lost_error(raised):
+    if failing_allowed and interpreter_lost_error(raised, caller):
         return
     if raised is not None and not isinstance(raised, allowed):
         raise Outcome(f"{road}: raised {type(raised).__name__}: {raised}") from raised
@@ -188,7 +226,7 @@ def attempt_failing(road, point):
             _testcapi.remove_mem_hooks()
             raised = None
     try:
-        classify(road, raised, reports, failing_allowed=True)
+        classify(road, raised, reports, failing_allowed=True, caller=sys._getframe())
     except Outcome as outcome:
         return outcome
     return raised
@@ -220,15 +258,23 @@ def sweep_road(road, limit, window=16):
 def block_deltas(action, runs):
     """Run `action` `runs` + 2 times (two to warm caches) and return the
     change in allocated blocks of each of the last `runs`."""
-    deltas = []
+    return round_deltas(action, runs, sys.getallocatedblocks)[0]
+
+
+def round_deltas(action, runs, *measures):
+    """Run `action` `runs` + 2 times (two to warm caches) and return, for
+    each measure (a function of no arguments, such as sys.getallocatedblocks),
+    its change over each of the last `runs`, all measured after a collection."""
+    deltas = [[] for _ in measures]
     gc.collect()
-    before = sys.getallocatedblocks()
+    before = [measure() for measure in measures]
     for run in range(runs + 2):
         action()
         gc.collect()
-        after = sys.getallocatedblocks()
+        after = [measure() for measure in measures]
         if run >= 2:
-            deltas.append(after - before)
+            for kept, now, then in zip(deltas, after, before):
+                kept.append(now - then)
         before = after
     return deltas
 
@@ -387,31 +433,90 @@ def _kernel_roads(consumer):
 
 
 def _native_roads(vorl, consumer):
+    """tarnik.native: from_function from capsules, addresses and ctypes
+    pointers, into subclasses, its refusals, the wrappers it makes called,
+    and the capsules made from wrappers."""
     import ctypes
 
     import tarnik.native as native
+    from moxen_support import capsule_address
 
     class Sub(vorl.CyDoubleScalarVorl):
         pass
 
+    double = ctypes.CFUNCTYPE(ctypes.c_double, ctypes.c_double)
     capsule = consumer.native_capsule("DoubleScalar")
-    address = ctypes.pythonapi.PyCapsule_GetPointer
-    address.restype, address.argtypes = ctypes.c_void_p, [ctypes.py_object, ctypes.c_char_p]
-    square = address(capsule, b"double (*)(double)")
-    pointer = ctypes.CFUNCTYPE(ctypes.c_double, ctypes.c_double)(square)
-    callback = ctypes.CFUNCTYPE(ctypes.c_double, ctypes.c_double)(abs)
+    array_capsule = consumer.native_capsule("NdArray")
+    square = capsule_address(capsule)
+    pointer = double(square)
+    callback = double(abs)
+    misnamed = consumer.native_capsule("DoubleScalar", "double (*)(float)")
+    wrong_prototype = ctypes.CFUNCTYPE(ctypes.c_float, ctypes.c_double)(square)
     wrapper = native.from_function(vorl.CyDoubleScalarVorl, capsule)
-    cy = vorl.CyDoubleScalarVorl
+    cy, cy_array = vorl.CyDoubleScalarVorl, vorl.CyNdArrayVorl
     return [
         Road("from_function of a capsule", lambda: native.from_function(cy, capsule)(2.0), watched=(capsule,)),
+        Road("from_function of an array capsule", lambda: native.from_function(cy_array, array_capsule),
+             watched=(array_capsule,)),
         Road("from_function of a subclass", lambda: native.from_function(Sub, capsule)(2.0), watched=(capsule,)),
         Road("from_function of an address", lambda: native.from_function(cy, square, signature="double (double)")),
         Road("from_function of a ctypes pointer", lambda: native.from_function(cy, pointer), watched=(pointer,)),
         Road("from_function refused: no function", lambda: native.from_function(cy, 1.5), TypeError),
         Road("from_function refused: a callback", lambda: native.from_function(cy, callback), TypeError,
              watched=(callback,)),
+        Road("from_function refused: misnamed capsule", lambda: native.from_function(cy, misnamed), TypeError,
+             watched=(misnamed,)),
+        Road("from_function refused: ctypes prototype", lambda: native.from_function(cy, wrong_prototype),
+             TypeError, watched=(wrong_prototype,)),
+        Road("from_function refused: not a Cy class", lambda: native.from_function(vorl.PyDoubleScalarVorl, capsule),
+             TypeError, watched=(capsule,)),
         Road("low_level_callable", lambda: native.low_level_callable(wrapper), watched=(wrapper,)),
         Road("function_capsule", lambda: native.function_capsule(wrapper), watched=(wrapper,)),
+    ]
+
+
+def _threaded_roads(vorl, consumer):
+    """The wrappers' threaded road (tarnik/vorl_threads.h), through the
+    consumer, from the calling thread: on a thread of its own the road's
+    PyGILState_Ensure() makes a thread state, and the interpreter cannot fail
+    that (3.11 crashes in PyThreadState_New when the allocation fails)."""
+    from vorl_support import BY_NAME
+
+    family = BY_NAME["DoubleScalar"]
+    py = vorl.PyDoubleScalarVorl(family.f)
+    failing = vorl.PyDoubleScalarVorl(raising)
+    cy = consumer.family_cy("DoubleScalar", "normal")
+    consumer.road_share(cy)
+    return [
+        Road("threaded road: Py", lambda: consumer.road_eval(py, (3.0,), on_thread=False), watched=(py,)),
+        Road("threaded road: Py raises", lambda: consumer.road_eval(failing, (3.0,), on_thread=False), ValueError,
+             watched=(failing,)),
+        Road("threaded road: exact Cy", lambda: consumer.road_eval(cy, (3.0,), on_thread=False), watched=(cy,)),
+        Road("threaded road: a batch", lambda: consumer.road_eval_n(py, [1.0, 2.0, 3.0], on_thread=False),
+             watched=(py,)),
+    ]
+
+
+def _public_kernel_roads():
+    """tarnik.kernels from Python: arrays in and out, options, rows, refusals."""
+    import tarnik.kernels as kernels
+
+    x = np.linspace(-2.0, 3.0, 7)
+    rows = np.arange(12.0).reshape(3, 4)
+    out = np.empty(7)
+    read_only = np.broadcast_to(np.float64(2.0), (5,))
+    return [
+        Road("kernels sum", lambda: kernels.sum(x), watched=(x,)),
+        Road("kernels norm, order 3", lambda: kernels.norm(x, order=3.0), watched=(x,)),
+        Road("kernels fabs", lambda: kernels.fabs(x), watched=(x,)),
+        Road("kernels fabs into out", lambda: kernels.fabs(x, out=out), watched=(x, out)),
+        Road("kernels sort", lambda: kernels.sort(x), watched=(x,)),
+        Road("kernels argsort", lambda: kernels.argsort(x), watched=(x,)),
+        Road("kernels of a read-only input", lambda: kernels.sum(read_only), watched=(read_only,)),
+        Road("kernels rows with workers", lambda: kernels.sort(rows, workers=2), watched=(rows,)),
+        Road("kernels row sums", lambda: kernels.sum(rows, axis=-1), watched=(rows,)),
+        Road("kernels refused: element type", lambda: kernels.sum("text"), TypeError),
+        Road("kernels refused: empty", lambda: kernels.min(x[:0]), ValueError, watched=(x,)),
     ]
 
 
@@ -421,4 +526,4 @@ def roads():
     from support import consumer, whitebox
 
     return (_wrapper_roads(vorl, consumer) + _view_roads(vorl, whitebox) + _kernel_roads(consumer)
-            + _native_roads(vorl, consumer))
+            + _native_roads(vorl, consumer) + _threaded_roads(vorl, consumer) + _public_kernel_roads())

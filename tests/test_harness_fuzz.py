@@ -11,7 +11,6 @@ Scale: TARNIK_HARNESS (see harness.py)."""
 import ctypes
 import ctypes.util
 import math
-import os
 
 import numpy as np
 import pytest
@@ -230,6 +229,77 @@ def test_sorting_and_permuting(vector, reverse):
     assert work.tolist() == sorted(values.tolist())
 
 
+# Bit patterns the sort must keep as a multiset: NaNs of both signs with any
+# payload (quiet or signalling), both zeros, infinities, subnormals, repeats.
+PATTERNS = np.array([0.0, -0.0, math.inf, -math.inf, 5e-324, -5e-324, 1.0, -1.0]).view(np.uint64)
+
+
+@st.composite
+def sort_inputs(draw):
+    """(values, layout): doubles as bit patterns, and how the view lies in memory."""
+    n = draw(lengths)
+    rng = np.random.default_rng(draw(st.integers(0, 2**32 - 1)))
+    patterns = rng.standard_normal(n).view(np.uint64)
+    kind = rng.integers(0, 4, n)
+    nans = np.uint64(0x7FF0_0000_0000_0000) | rng.integers(1, 1 << 52, n, dtype=np.uint64)
+    patterns = np.where(kind == 1, nans | (rng.integers(0, 2, n, dtype=np.uint64) << np.uint64(63)), patterns)
+    patterns = np.where(kind == 2, rng.choice(PATTERNS, n), patterns)
+    if draw(st.booleans()):  # few distinct keys
+        patterns = rng.choice(patterns[: max(1, n // 16)], n) if n else patterns
+    layout = draw(st.sampled_from(["dense", "gapped", "reversed", "reversed gapped", "unaligned"]))
+    return patterns.view(np.float64), layout
+
+
+def lay_out(values, layout):
+    """(view, base, inside): `values` laid out as `layout` says in the fresh
+    buffer `base`; `inside` marks the bytes of base that the view covers."""
+    n = len(values)
+    if layout == "unaligned":
+        base = np.full(8 * n + 8, 0xA5, np.uint8)
+        view = base[3:3 + 8 * n].view(np.float64) if n else np.frombuffer(base[3:3], np.float64)
+        inside = np.zeros(len(base), bool)
+        inside[3:3 + 8 * n] = True
+    else:
+        step = {"dense": 1, "gapped": 3, "reversed": -1, "reversed gapped": -2}[layout]
+        view, elements = laid_out(values, step)
+        base = elements.view(np.uint8)
+        inside = np.zeros(len(elements), bool)
+        inside[::step][:n] = True
+        inside = np.repeat(inside, 8)
+    view[...] = values
+    return view, base, inside
+
+
+def in_sort_order(values):
+    """Numbers ascending (-0 and +0 as equals), then every NaN."""
+    numbers = np.count_nonzero(~np.isnan(values))
+    ordered = values[:numbers]
+    return bool(np.all(np.isnan(values[numbers:])) and np.all(ordered[:-1] <= ordered[1:]))
+
+
+@seed(harness.fuzz_seed())
+@KERNEL_EXAMPLES
+@given(sort_inputs(), st.booleans())
+def test_sort_keeps_every_bit_pattern_in_any_layout(case, reverse):
+    # At the level TARNIK_SIMD chooses; .ci/run runs this at every level.
+    harness.count("fuzz cases")
+    values, layout = case
+    view, base, inside = lay_out(values, layout)
+    before = base.copy()
+    call("sort", view)
+    assert sorted(bits(view)) == sorted(bits(values)), "the bit patterns changed"
+    assert in_sort_order(np.array(view)), "not in sort order"
+    assert np.array_equal(base[~inside], before[~inside]), "memory outside the view changed"
+    if len(values):
+        view[...] = values
+        order = as_array(call("argsort", view, options=(1, int(reverse))), np.uint32)
+        assert sorted(order.tolist()) == list(range(len(values)))
+        ranked = values[order]
+        numbers = np.count_nonzero(~np.isnan(ranked))
+        assert np.all(np.isnan(ranked[numbers:]))
+        assert in_sort_order(ranked[:numbers][::-1] if reverse else ranked)
+
+
 # ---- the Python surface of the wrappers --------------------------------------------------------
 
 class Hostile:
@@ -278,24 +348,9 @@ def hostile_values():
     return st.sampled_from(range(len(HOSTILE))).map(lambda i: HOSTILE[i]())
 
 
-# Each level of a callable that calls its own wrapper passes through the
-# wrapper's C frames as well as a Python frame; the sanitizers' larger C
-# frames reach the end of the C stack before the interpreter's recursion
-# limit does, so there the depth is bounded here.
-REENTRY_LIMIT = 100 if os.environ.get("TARNIK_SANITIZED") else None
-
-
 def callables(wrapper_box):
-    depth = [0]
-
     def reenter(*args):
-        if REENTRY_LIMIT is not None and depth[0] >= REENTRY_LIMIT:
-            raise RecursionError("re-entered too deep for the sanitizer build")
-        depth[0] += 1
-        try:
-            return wrapper_box[0](*args)
-        finally:
-            depth[0] -= 1
+        return wrapper_box[0](*args)
 
     def raising(*args):
         raise KeyError("from the callable")

@@ -29,6 +29,7 @@ SWEEP = Path(__file__).with_name("harness_import_sweep.py")
 IMPORTS = {
     "tarnik.ops.quillet": "all",
     "tarnik.ops.moxen": harness.pick("head:90:30:12", "all", "all"),
+    "tarnik.ops.into": "all",
     "tarnik.native": harness.pick("head:40:20:12", "all", "all"),
     "tarnik.vorl": harness.pick("head:120:20:12", "all", "all"),
     "tarnik_consumer": harness.pick("head:40:15:12", "all", "all"),
@@ -80,7 +81,7 @@ def interpreter_fault(name):
     if sys.version_info[:3] == (3, 13, 0):
         # Fixed in later 3.13 releases (clean on 3.13.18).
         return "3.13.0 corrupts a dictionary after some failed allocations during type and module set-up"
-    if name == "tarnik._consumer" and sys.version_info >= (3, 13):
+    if name == "tarnik_consumer" and sys.version_info >= (3, 13):
         # The last points of the import: the interpreter's cache of
         # single-phase modules (a hash table) is left broken when recording
         # the module fails, and the next import of it crashes there.
@@ -114,8 +115,18 @@ def test_a_failed_allocation_during_a_call_fails_only_that_call(road):
         # A failure path that leaks leaks at every sweep, as much in a second
         # window of sweeps as in the first; caches that fill as failures reach
         # new places (traceback entries, say) grow less, and less and less.
-        for _ in range(5):
-            harness.sweep_road(road, POINTS)
+        # Warm up until a window grows by less than a block a sweep (caches
+        # the failures reach fill within a few windows; ctypes' take longer
+        # than most), at most ten windows: a leak never settles, and is
+        # measured below all the same.
+        for _ in range(10):
+            gc.collect()
+            before = sys.getallocatedblocks()
+            for _ in range(SWEEPS):
+                harness.sweep_road(road, POINTS)
+            gc.collect()
+            if sys.getallocatedblocks() - before < SWEEPS:
+                break
         grown = []
         for window in range(2):
             gc.collect()
@@ -134,3 +145,33 @@ def test_a_failed_allocation_during_a_call_fails_only_that_call(road):
             gc.collect()
             grown.append(sys.getallocatedblocks() - before)
             assert grown[2] < 10 * SWEEPS, f"allocated blocks grew by {grown} over windows of {SWEEPS} sweeps"
+
+
+
+def test_the_interpreter_loses_errors_by_itself_and_only_that_is_forgiven():
+    # With no code of tarnik's anywhere, the interpreter itself loses the
+    # IndexError of [][0] at some failing allocations, while it unwinds the
+    # road's frame: that SystemError is the one a road may raise besides
+    # MemoryError.
+    road = harness.Road("interpreter only", lambda: [][0], IndexError)
+    outcomes = [harness.attempt_failing(road, point) for _ in range(5) for point in range(60)]
+    assert not [o for o in outcomes if isinstance(o, harness.Outcome)]
+    # A debug build of the interpreter allocates otherwise and keeps this
+    # error (3.14.10's lost it at none of 400 points); the rest holds there too.
+    assert [o for o in outcomes if type(o) is SystemError] or hasattr(sys, "gettotalrefcount"), \
+        "no lost error: the forgiven case is not shown"
+
+    # The same text raised inside the road's own call, or a native function
+    # named as having lost its error, is a fault.
+    def lost_inside():
+        raise SystemError(harness.LOST_ERROR)
+
+    def lost_by_native():
+        raise SystemError("<built-in function from_function> returned NULL without setting an exception")
+
+    for road in [harness.Road("lost inside", lost_inside, IndexError), harness.Road("native", lost_by_native)]:
+        try:
+            road.call()
+        except SystemError as error:
+            with pytest.raises(harness.Outcome, match="raised SystemError"):
+                harness.classify(road, error, [], failing_allowed=True, caller=sys._getframe())

@@ -4,6 +4,7 @@ the override and "np" caches stay correct when the interpreter has no
 dictionary watcher left for tarnik."""
 
 import ctypes
+import os
 import shutil
 import subprocess
 import sys
@@ -13,7 +14,8 @@ from pathlib import Path
 import pytest
 
 MODULES = ["tarnik.vorl", "tarnik.ops.moxen", "tarnik.ops.quillet", "tarnik.native"]
-COMPAT_HEADER = Path(__file__).resolve().parents[1] / "src" / "interop" / "python_compat.hpp"
+SOURCE_TREE = Path(__file__).resolve().parents[1]
+COMPAT_HEADER = SOURCE_TREE / "src" / "interop" / "python_compat.hpp"
 # The slot's number (Include/moduleobject.h, 3.13+); 3.15 renumbered the
 # module slots for its new slot system, and takes the old numbers only from
 # modules built for the limited API of older versions.
@@ -62,6 +64,24 @@ def test_a_free_threaded_build_is_refused_with_its_reason(tmp_path):
     assert "free-threaded builds (Py_GIL_DISABLED) are not supported" in refused.stderr
 
 
+@pytest.mark.skipif(shutil.which("cmake") is None or not (SOURCE_TREE / "CMakeLists.txt").exists(),
+                    reason="needs cmake and the source tree")
+def test_cmake_refuses_a_free_threaded_interpreter(tmp_path):
+    # This interpreter, made to answer as a free-threaded build would.
+    (tmp_path / "sitecustomize.py").write_text(
+        "import sysconfig\n"
+        "real = sysconfig.get_config_var\n"
+        "sysconfig.get_config_var = lambda name: 1 if name == 'Py_GIL_DISABLED' else real(name)\n")
+    environment = dict(os.environ, PYTHONPATH=str(tmp_path))
+    done = subprocess.run(["cmake", "-S", str(SOURCE_TREE), "-B", str(tmp_path / "build"),
+                           f"-DPython_EXECUTABLE={sys.executable}"],
+                          capture_output=True, text=True, env=environment)
+    assert done.returncode != 0
+    message = " ".join(done.stderr.split())
+    assert "is a free-threaded build of CPython (Py_GIL_DISABLED). tarnik needs the GIL" in message, done.stderr
+    assert "docs/free-threading.md" in message
+
+
 @pytest.mark.skipif(sys.version_info < (3, 12), reason="dictionary watchers are new in 3.12")
 def test_without_a_free_dictionary_watcher_every_change_is_still_seen(python_run):
     done = python_run("""
@@ -108,3 +128,46 @@ def test_without_a_free_dictionary_watcher_every_change_is_still_seen(python_run
     assert done.returncode == 0, done.stderr
     # Every evaluation looks "eval" up, and finds what is there.
     assert done.stdout.splitlines() == ["[1.0, 1.0, 1.0, 42.0, 1.0] 3", "[0.0, 0.0] [7.0] [0.0, 0.0]"]
+
+
+def _calls_through_each_module():
+    import numpy as np
+
+    import tarnik.native as native
+    import tarnik.vorl as vorl
+    from support import consumer, whitebox
+
+    wrapper = vorl.PyDoubleScalarVorl(lambda x: x + 1.0)
+    array = np.arange(4.0)
+
+    def refused():
+        try:
+            native.from_function(vorl.CyDoubleScalarVorl, 1.5)
+        except TypeError:
+            pass
+
+    return {"tarnik.vorl": lambda: wrapper(1.5), "tarnik.native": refused,
+            "tarnik.ops.moxen": lambda: consumer.moxen_call("fabs", array, result="object"),
+            # built by the tests, from the flags of python -m tarnik --cflags
+            "tarnik_consumer": lambda: consumer.moxen_call("sign", array),
+            "tarnik_whitebox": lambda: whitebox.hold_view(array, "d").to_object()}
+
+
+@pytest.mark.skipif(not hasattr(sys, "gettotalrefcount"), reason="needs a debug build of the interpreter")
+@pytest.mark.parametrize("name", ["tarnik.vorl", "tarnik.native", "tarnik.ops.moxen", "tarnik_consumer",
+                                  "tarnik_whitebox"])
+def test_on_a_debug_build_the_modules_count_their_references(name):
+    # Built with a release pyconfig.h, a module's own increments and
+    # decrements are missing from the interpreter's total, which then drifts
+    # by one or more with every call.
+    import gc
+
+    call = _calls_through_each_module()[name]
+    for _ in range(200):
+        call()
+    gc.collect()
+    total = sys.gettotalrefcount()
+    for _ in range(1000):
+        call()
+    gc.collect()
+    assert abs(sys.gettotalrefcount() - total) < 100

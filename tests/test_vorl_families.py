@@ -468,6 +468,44 @@ def test_garbage_collection_breaks_cycles_through_f(family):
 
 
 @families
+@pytest.mark.parametrize("road", ["callable", "override", "native"])
+def test_unbounded_reentry_raises_recursion_error(family, road):
+    # A callable (or an eval override) that evaluates its own wrapper again
+    # and again ends in RecursionError, never in the end of the C stack:
+    # every call into Python takes the interpreter's recursion guard.
+    box = []
+    if road == "override":
+        wrapper = make_wrapper(family, 2, {"eval": lambda self, *args: self(*args)})
+    else:
+        wrapper = family.classes[2](lambda *args: box[0](*args))
+    box.append(wrapper)
+    with pytest.raises(RecursionError):
+        if road == "native":
+            value, error = consumer.family_slot0(wrapper, *family.args)
+            raise error
+        wrapper(*family.args)
+
+
+@families
+def test_bounded_reentry_leaves_the_recursion_depth_as_it_found_it(family):
+    depth = [0]
+
+    def f(*args):
+        if depth[0] == 20:
+            return family.f(*args)
+        depth[0] += 1
+        try:
+            return wrapper(*args)
+        finally:
+            depth[0] -= 1
+
+    wrapper = family.classes[2](f)
+    for _ in range(200):  # 4000 guarded calls in all, far past the limit if one leaked
+        wrapper(*family.args)
+    assert wrapper.n_f_calls == 200 * 21
+
+
+@families
 def test_subclass_finaliser_runs_once(family):
     calls = []
     final = type("Final", (family.classes[2],), {"__del__": lambda self: calls.append(self.n_f_calls)})

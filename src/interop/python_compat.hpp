@@ -32,6 +32,13 @@
 #error "tarnik needs a CPython build with the GIL; free-threaded builds (Py_GIL_DISABLED) are not supported: see docs/free-threading.md"
 #endif
 
+#if defined(TARNIK_PYTHON_DEBUG) && !defined(Py_DEBUG)
+// The interpreter is a debug build but its headers were read with a release
+// build's pyconfig.h: the modules would load, yet without the debug build's
+// checks, and their references would be missing from sys.gettotalrefcount.
+#error "the interpreter is a debug build (Py_DEBUG) but its headers came with a release pyconfig.h"
+#endif
+
 namespace tarnik::compat {
 
 // ---- dictionaries -------------------------------------------------------------

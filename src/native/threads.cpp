@@ -101,18 +101,6 @@ int entry_share(PyObject *wrapper) noexcept
     return -1;
 }
 
-// The GIL for one evaluation, whether or not the thread holds it already.
-class Gil {
-public:
-    Gil() noexcept : state_(PyGILState_Ensure()) {}
-    ~Gil() { PyGILState_Release(state_); }
-    Gil(const Gil &) = delete;
-    Gil &operator=(const Gil &) = delete;
-
-private:
-    PyGILState_STATE state_;
-};
-
 // The current exception as one object with its traceback attached.
 PyObject *take_exception() noexcept
 {

@@ -25,21 +25,32 @@ def include_dirs() -> list[str]:
 
 
 def compile_flags() -> list[str]:
-    """tarnik's headers with -I; the interpreter's and NumPy's with -isystem.
+    """tarnik's headers with -I; the interpreter's and NumPy's with -isystem
+    (the interpreter's with -I on a debug build, see below).
 
     Warnings that a module enables for its own code (-Wold-style-cast, say)
     then stay off for the macros of those headers, even where they expand
     inside tarnik's inline functions; tarnik's own headers are checked.
     """
     tarnik_folder, *system = include_dirs()
+    numpy_include = None
     try:
         import numpy  # a dependency of tarnik, imported only when the flags are asked for
     except ImportError:  # nothing of NumPy's to mark, then
         pass
     else:
-        if numpy.get_include() not in system:
-            system.append(numpy.get_include())
-    return ["-I" + tarnik_folder, *("-isystem" + folder for folder in system)]
+        numpy_include = numpy.get_include()
+        if numpy_include not in system:
+            system.append(numpy_include)
+    flags = ["-I" + tarnik_folder]
+    if sysconfig.get_config_var("Py_DEBUG"):
+        # Debian keeps a debug build's headers as links into the release
+        # build's folder; gcc follows links to system headers and would read
+        # the release pyconfig.h found beside their targets (the module then
+        # misses the debug build's checks and reference counting).
+        flags += ["-I" + folder for folder in system if folder != numpy_include]
+        system = [folder for folder in system if folder == numpy_include]
+    return flags + ["-isystem" + folder for folder in system]
 
 
 def link_flags() -> list[str]:

@@ -202,7 +202,7 @@ private:
             argv[i + 1] = objects[std::size_t(i)].get();
         }
         Ref result = Ref::steal(
-            PyObject_Vectorcall(callable, argv + 1, arity | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+            call_guarded(callable, argv + 1, arity | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
         if (!result)
             return -1;
         return from_override ? Traits::override_result(result.get(), out)

@@ -147,7 +147,7 @@ struct NdArrayTraits {
         if (!asarray)
             return -1;
         PyObject *f_argv[2] = {nullptr, x};
-        Ref value = Ref::steal(PyObject_Vectorcall(f, f_argv + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+        Ref value = Ref::steal(call_guarded(f, f_argv + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
         if (!value)
             return -1;
         Ref float64 = np_attribute(float64_lookup, constants.str_float64);

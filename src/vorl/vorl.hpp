@@ -42,6 +42,24 @@ extern PyTypeObject *numpy_ndarray;  // bound at exec
 // The module dictionary, for lookups of the global "np".  Null before exec.
 PyObject *module_dict() noexcept;
 
+// ---- calls into Python --------------------------------------------------------
+
+// PyObject_Vectorcall under the interpreter's recursion guard.  A callable
+// that evaluates its own wrapper re-enters through C frames the interpreter
+// does not count on every version; under the sanitizers those frames are
+// large enough to end the C stack before the recursion limit.  The guard
+// makes deep re-entry a RecursionError on every build.  A new reference, or
+// null with the error set.
+inline PyObject *call_guarded(PyObject *callable, PyObject *const *args, size_t nargsf,
+                              PyObject *kwnames) noexcept
+{
+    if (Py_EnterRecursiveCall(" while calling a Python object"))
+        return nullptr;
+    PyObject *result = PyObject_Vectorcall(callable, args, nargsf, kwnames);
+    Py_LeaveRecursiveCall();
+    return result;
+}
+
 // ---- argument binding -------------------------------------------------------
 
 // The arguments of one call, as a vectorcall gives them or as tp_call does

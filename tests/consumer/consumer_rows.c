@@ -1,4 +1,4 @@
-/* tarnik._consumer: views of read-only buffers and of the rows of a 2-D
+/* tarnik_consumer: views of read-only buffers and of the rows of a 2-D
  * buffer, through view_from_object_flags and slice_view_part of the public
  * headers, on the binding consumer_native.c makes (call native_bind()).
  *

@@ -1,4 +1,4 @@
-/* tarnik._consumer: sort and argsort over many rows of any layout in one
+/* tarnik_consumer: sort and argsort over many rows of any layout in one
  * call, for bench/bench_sort.py (the kernel's own time, without a Python
  * call per row).  Binds the entries through the public header.
  *
