@@ -156,10 +156,14 @@ def test_the_interpreter_loses_errors_by_itself_and_only_that_is_forgiven():
     road = harness.Road("interpreter only", lambda: [][0], IndexError)
     outcomes = [harness.attempt_failing(road, point) for _ in range(5) for point in range(60)]
     assert not [o for o in outcomes if isinstance(o, harness.Outcome)]
-    # A debug build of the interpreter allocates otherwise and keeps this
-    # error (3.14.10's lost it at none of 400 points); the rest holds there too.
-    assert [o for o in outcomes if type(o) is SystemError] or hasattr(sys, "gettotalrefcount"), \
-        "no lost error: the forgiven case is not shown"
+    # 3.14 and 3.15 keep this error through the same failures, and so does a
+    # debug build (it allocates otherwise; 3.14.10's lost it at none of 400
+    # points); the rest holds there too.
+    lost = [o for o in outcomes if type(o) is SystemError]
+    if sys.version_info < (3, 14) and not hasattr(sys, "gettotalrefcount"):
+        assert lost, "no lost error: the forgiven case is not shown"
+    elif sys.version_info >= (3, 14):
+        assert lost == []
 
     # The same text raised inside the road's own call, or a native function
     # named as having lost its error, is a fault.

@@ -13,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-MODULES = ["tarnik.vorl", "tarnik.ops.moxen", "tarnik.ops.quillet", "tarnik.native"]
+MODULES = ["tarnik.vorl", "tarnik.ops.moxen", "tarnik.ops.quillet", "tarnik.native", "tarnik.kernels"]
 SOURCE_TREE = Path(__file__).resolve().parents[1]
 COMPAT_HEADER = SOURCE_TREE / "src" / "interop" / "python_compat.hpp"
 # The slot's number (Include/moduleobject.h, 3.13+); 3.15 renumbered the
