@@ -166,7 +166,7 @@ def main():
     for n, layout in columns:
         step = LAYOUTS[layout]
         row = []
-        for entry, kind in (("sum_5", "d"), ("sum_4", "f"), ("mean", "d")):
+        for entry, kind in (("sum_5", "d"), ("sum_4", "f"), ("sum_6", "z"), ("mean", "d")):
             values = laid(data(kind, n, rng), step)
             ratio = best_time(ours(entry, values), target) / best_time(
                 lambda k: consumer.moxen_reference_sum(values, kind=kind, repeat=k), target)

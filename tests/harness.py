@@ -475,10 +475,55 @@ def _native_roads(vorl, consumer):
     ]
 
 
+def _threaded_roads(vorl, consumer):
+    """The wrappers' threaded road (tarnik/vorl_threads.h), through the
+    consumer, from the calling thread: on a thread of its own the road's
+    PyGILState_Ensure() makes a thread state, and the interpreter cannot fail
+    that (3.11 crashes in PyThreadState_New when the allocation fails)."""
+    from vorl_support import BY_NAME
+
+    family = BY_NAME["DoubleScalar"]
+    py = vorl.PyDoubleScalarVorl(family.f)
+    failing = vorl.PyDoubleScalarVorl(raising)
+    cy = consumer.family_cy("DoubleScalar", "normal")
+    consumer.road_share(cy)
+    return [
+        Road("threaded road: Py", lambda: consumer.road_eval(py, (3.0,), on_thread=False), watched=(py,)),
+        Road("threaded road: Py raises", lambda: consumer.road_eval(failing, (3.0,), on_thread=False), ValueError,
+             watched=(failing,)),
+        Road("threaded road: exact Cy", lambda: consumer.road_eval(cy, (3.0,), on_thread=False), watched=(cy,)),
+        Road("threaded road: a batch", lambda: consumer.road_eval_n(py, [1.0, 2.0, 3.0], on_thread=False),
+             watched=(py,)),
+    ]
+
+
+def _public_kernel_roads():
+    """tarnik.kernels from Python: arrays in and out, options, rows, refusals."""
+    import tarnik.kernels as kernels
+
+    x = np.linspace(-2.0, 3.0, 7)
+    rows = np.arange(12.0).reshape(3, 4)
+    out = np.empty(7)
+    read_only = np.broadcast_to(np.float64(2.0), (5,))
+    return [
+        Road("kernels sum", lambda: kernels.sum(x), watched=(x,)),
+        Road("kernels norm, order 3", lambda: kernels.norm(x, order=3.0), watched=(x,)),
+        Road("kernels fabs", lambda: kernels.fabs(x), watched=(x,)),
+        Road("kernels fabs into out", lambda: kernels.fabs(x, out=out), watched=(x, out)),
+        Road("kernels sort", lambda: kernels.sort(x), watched=(x,)),
+        Road("kernels argsort", lambda: kernels.argsort(x), watched=(x,)),
+        Road("kernels of a read-only input", lambda: kernels.sum(read_only), watched=(read_only,)),
+        Road("kernels rows with workers", lambda: kernels.sort(rows, workers=2), watched=(rows,)),
+        Road("kernels row sums", lambda: kernels.sum(rows, axis=-1), watched=(rows,)),
+        Road("kernels refused: element type", lambda: kernels.sum("text"), TypeError),
+        Road("kernels refused: empty", lambda: kernels.min(x[:0]), ValueError, watched=(x,)),
+    ]
+
+
 def roads():
     """Every road, built afresh (the objects they use are their own)."""
     import tarnik.vorl as vorl
     from support import consumer, whitebox
 
     return (_wrapper_roads(vorl, consumer) + _view_roads(vorl, whitebox) + _kernel_roads(consumer)
-            + _native_roads(vorl, consumer))
+            + _native_roads(vorl, consumer) + _threaded_roads(vorl, consumer) + _public_kernel_roads())

@@ -4,7 +4,7 @@ Run as a script in a fresh interpreter (the harness tests and tools/stress do):
 
     python harness_import_sweep.py MODULE SELECTION [WINDOW]
 
-MODULE     tarnik.ops.quillet, tarnik.ops.moxen, tarnik.vorl, tarnik.native, or the tests' module
+MODULE     tarnik.ops.quillet, tarnik.ops.moxen, tarnik.ops.into, tarnik.vorl, tarnik.native, or the tests' module
            tarnik_consumer (which binds the other modules through the public headers)
 SELECTION  "all"; "sample:COUNT:SEED" (COUNT points drawn with the seed, the
            first and last points always among them); or "head:HEAD:COUNT:SEED"
@@ -49,6 +49,14 @@ class SliceView(ctypes.Structure):
 capsule_pointer = ctypes.pythonapi.PyCapsule_GetPointer
 capsule_pointer.restype = ctypes.c_void_p
 capsule_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
+capsule_name = ctypes.pythonapi.PyCapsule_GetName
+capsule_name.restype = ctypes.c_char_p
+capsule_name.argtypes = [ctypes.py_object]
+
+_INTO_MAP = b"int (SliceView, SliceView, TarnikElementType)"
+INTO_ENTRIES = [(name, _INTO_MAP) for name in ("sign", "csign", "fabs", "cabs", "sqrt", "csqrt")] + [
+    ("argsort", b"int (SliceView, SliceView, TarnikElementType, struct ArgsortOptions *optional_args)"),
+    ("permute", b"int (SliceView, SliceView, SliceView, TarnikElementType)")]
 
 
 def call_sum_5(capsule, values):
@@ -62,6 +70,7 @@ def call_sum_5(capsule, values):
 PREREQUISITES = {
     "tarnik.ops.quillet": ["tarnik.ops"],
     "tarnik.ops.moxen": ["tarnik.ops.quillet"],
+    "tarnik.ops.into": ["tarnik.ops.moxen"],
     "tarnik.vorl": ["tarnik", "numpy"],
     "tarnik.native": ["tarnik"],
     "tarnik_consumer": ["tarnik.vorl", "tarnik.ops.moxen", "tarnik.native"],
@@ -170,6 +179,9 @@ def completeness(name):
             return f"moxen has {len(module.__native_api__)} entries, __test__ {module.__test__!r}"
         if call_sum_5(module.__native_api__["sum_5"], [0.5, 1.5, 2.0]) != 4.0:
             return "moxen sum_5 gives a wrong result"
+    elif name == "tarnik.ops.into":
+        if [(entry, capsule_name(capsule)) for entry, capsule in module.__native_api__.items()] != INTO_ENTRIES:
+            return f"into publishes {list(module.__native_api__)}"
     elif name == "tarnik.kernels":
         import numpy
         if module.sum(numpy.arange(4.0)) != 6.0 or module.fabs([-1.5]).tolist() != [1.5]:

@@ -95,7 +95,7 @@ def stub_files():
 def test_stubs_cover_every_python_module():
     package = pathlib.Path(tarnik.__file__).parent
     names = {str(path.relative_to(package).with_suffix("")) for path in stub_files()}
-    assert names == {"__init__", "__main__", "vorl", "native", "kernels", "ops/__init__", "ops/moxen",
+    assert names == {"__init__", "__main__", "vorl", "native", "kernels", "ops/__init__", "ops/into", "ops/moxen",
                      "ops/quillet"}
 
 

@@ -29,6 +29,7 @@ SWEEP = Path(__file__).with_name("harness_import_sweep.py")
 IMPORTS = {
     "tarnik.ops.quillet": "all",
     "tarnik.ops.moxen": harness.pick("head:90:30:12", "all", "all"),
+    "tarnik.ops.into": "all",
     "tarnik.native": harness.pick("head:40:20:12", "all", "all"),
     "tarnik.vorl": harness.pick("head:120:20:12", "all", "all"),
     "tarnik_consumer": harness.pick("head:40:15:12", "all", "all"),

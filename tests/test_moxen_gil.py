@@ -2,19 +2,16 @@
 never waits for the GIL, so a native caller that holds it while its worker
 threads run kernels can join them; and kernels on many native threads scale."""
 
-import os
-import subprocess
-import sys
 import textwrap
 
 import numpy as np
 import pytest
 
-from support import consumer
 import tarnik.ops.moxen as moxen
+from support import consumer, last_line_within
 
-# Kernels that allocate a result (or a temporary) take the GIL to do so.
-ALLOCATING = {"sign", "csign", "fabs", "cabs", "sqrt", "csqrt", "argsort", "permute", "cwidth"}
+# Kernels that allocate a result take the GIL to do so.
+ALLOCATING = {"sign", "csign", "fabs", "cabs", "sqrt", "csqrt", "argsort", "permute"}
 COMPLEX = {"cequal", "callclose", "canyclose", "csign", "cabs", "cwidth", "csqrt", "cnorm", "cprod",
            "sum_6", "prod_6"}
 NON_ALLOCATING = [name for name in moxen.__native_api__ if name not in ALLOCATING]
@@ -32,19 +29,11 @@ def test_kernels_never_wait_for_a_gil_their_caller_holds():
             c.threads_run(name, complex_ if name in {sorted(COMPLEX)!r} else real, 4, 20, hold_gil=True)
         print("joined", flush=True)
     """)
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             text=True, env=env)
-    try:
-        out, err = child.communicate(timeout=60)
-    except subprocess.TimeoutExpired:
-        child.kill()
-        out, err = child.communicate()
-    stalled = out.split()[-1] if out.split() else "?"
-    assert out.rstrip().endswith("joined"), f"{stalled} waited for the GIL\n{err}"
+    last, err = last_line_within(code)
+    assert last == "joined", f"{last} waited for the GIL\n{err}"
 
 
-@pytest.mark.parametrize("name", sorted(ALLOCATING - {"cwidth"}))
+@pytest.mark.parametrize("name", sorted(ALLOCATING))
 def test_allocating_kernels_run_on_threads_without_the_gil(name):
     x = np.linspace(-1.0, 1.0, 257) * ((1 + 1j) if name in COMPLEX else 1)
     assert consumer.threads_run(name, x, 4, 50) >= 0.0

@@ -6,7 +6,7 @@ import math
 import numpy as np
 import pytest
 
-from moxen_support import (STEPS, bits, call, laid_out, on_threads,
+from moxen_support import (STEPS, bits, call, exact, laid_out, on_threads,
                            traceback_names, unraisable_reports)
 
 nan, inf = float("nan"), float("inf")
@@ -134,6 +134,37 @@ def test_widths_on_random_strides(step):
     assert call("cwidth", view) == moduli.max() - moduli.min()
     real, _ = laid_out(values.real, step)
     assert call("width", real) == values.real.max() - values.real.min()
+
+
+def _sequence_extremes(magnitudes):
+    """min and max by the sequence rule: start from element 0, replace on a
+    strict comparison (so a NaN at 0 stays, later NaNs never enter)."""
+    lo = hi = magnitudes[0]
+    for m in magnitudes[1:]:
+        lo = m if lo > m else lo
+        hi = m if m > hi else hi
+    return lo, hi
+
+
+@pytest.mark.parametrize("n", [1, 3, 511, 512, 513, 1500])
+@pytest.mark.parametrize("nan_at", [None, 0, 1, "last"])
+def test_infinite_order_norms_and_cwidth_follow_the_sequence_rule(n, nan_at):
+    # The extremes of the magnitudes are found a block at a time: across
+    # block boundaries, with NaNs anywhere, through every stride.
+    rng = np.random.default_rng(n)
+    values = rng.standard_normal(n) * 10.0 ** rng.integers(-300, 300, n) + 1j * rng.standard_normal(n)
+    values[rng.integers(0, n, 3)] = 0.0
+    if nan_at is not None:
+        values[n - 1 if nan_at == "last" else min(nan_at, n - 1)] = complex(nan, 1.0)
+    for entry, data, magnitudes in [("norm", values.real, np.abs(values.real)),
+                                    ("cnorm", values, np.hypot(values.real, values.imag))]:
+        lo, hi = _sequence_extremes(magnitudes.tolist())
+        for step in STEPS:
+            view, _ = laid_out(data, step)
+            assert exact([_norm_call(entry, view, inf), _norm_call(entry, view, -inf)]) == \
+                exact([hi, lo]), (entry, step)
+            if entry == "cnorm":
+                assert exact([call("cwidth", view)]) == exact([hi - lo]), step
 
 
 # ---- norm and cnorm ----------------------------------------------------------------

@@ -162,8 +162,8 @@ def test_misuse_stops_with_a_message(python_run, call, message):
 
 class TestVersions:
     @pytest.mark.parametrize("binder, name", [
-        ("moxen", "import_moxen()"), ("views", "import_tarnik_views()"), ("vorl", "tarnik_vorl_bind()"),
-        ("vorl_threads", "import_tarnik_vorl_threads()"),
+        ("moxen", "import_moxen()"), ("views", "import_tarnik_views()"), ("into", "import_into()"),
+        ("vorl", "tarnik_vorl_bind()"), ("vorl_threads", "import_tarnik_vorl_threads()"),
     ])
     def test_a_newer_minor_version_is_refused(self, binder, name):
         with pytest.raises(ImportError) as error:

@@ -207,6 +207,36 @@ def test_instance_attribute_in_the_shared_key_layout():
     assert second(-1.0) == 1.0
 
 
+@pytest.mark.parametrize("warm_called", [False, True], ids=["inline values", "instance dictionaries"])
+def test_an_eval_stored_by_warmed_up_code_is_seen(warm_called):
+    # Code run often enough stores attributes through the interpreter's
+    # specialised paths for the class's layout: straight into an instance's
+    # inline values (3.13+; evaluating an instance makes its dictionary) or
+    # into its dictionary by a remembered position.  Both must reach the cache.
+    class Sub(vorl.PyDoubleScalarVorl):
+        pass
+
+    def store(target, value):
+        target.eval = value
+
+    def remove(target):
+        del target.eval
+
+    warm = [Sub(abs) for _ in range(4)]
+    for _ in range(300):
+        for other in warm:
+            if warm_called:
+                other(1.0)
+            store(other, len)
+            remove(other)
+    wrapper = Sub(abs)
+    assert [wrapper(-1.0) for _ in range(3)] == [1.0] * 3
+    store(wrapper, lambda x: 42.0)
+    assert wrapper(1.0) == 42.0 and consumer.family_slot0(wrapper, 1.0) == (42.0, None)
+    remove(wrapper)
+    assert wrapper(-1.0) == 1.0 and consumer.family_slot0(wrapper, -1.0) == (1.0, None)
+
+
 class TestWhatIsCached:
     """Seen through a __getattribute__ that counts the lookups of "eval"."""
 

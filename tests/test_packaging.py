@@ -10,6 +10,7 @@ import pathlib
 import re
 import shlex
 import shutil
+import site
 import subprocess
 import sys
 import sysconfig
@@ -269,11 +270,17 @@ def test_documented_build_lines_run_verbatim_in_a_virtual_environment(tmp_path, 
     venv = tmp_path / "venv"
     created = run([sys.executable, "-m", "venv", "--without-pip", str(venv)])
     assert created.returncode == 0, created.stderr
+    # The new environment sees this one's packages as site folders, so their
+    # .pth files (an editable install's finder among them) work there too;
+    # this interpreter's tools come before others on PATH.
+    purelib = run([str(venv / "bin" / "python"), "-c", "import sysconfig; print(sysconfig.get_path('purelib'))"])
+    (pathlib.Path(purelib.stdout.strip()) / "outer.pth").write_text(
+        "".join(f"import site; site.addsitedir({folder!r})\n" for folder in site.getsitepackages()))
     work = tmp_path / "work"
     work.mkdir()
     source = (PROBE_SOURCE / "probe.c").read_text().replace("tarnik_probe", "my_module")
     (work / "my_module.c").write_text(source)
-    env = environment(PATH=os.pathsep.join([str(venv / "bin"), os.environ["PATH"]]))
+    env = dict(os.environ, PATH=os.pathsep.join([str(venv / "bin"), sysconfig.get_path("scripts"), os.environ["PATH"]]))
     built = run(["bash", "-euo", "pipefail", "-c", block], cwd=work, env=env)
     assert built.returncode == 0 and "warning" not in built.stderr, built.stdout + built.stderr
     assert (work / ("my_module" + tarnik.extension_suffix())).is_file()

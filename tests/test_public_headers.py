@@ -15,7 +15,7 @@ import pytest
 import tarnik
 
 HEADERS = ["abi.h", "binding.h", "slice_view.h", "quillet.h", "moxen.h", "views.h", "vorl.h",
-           "vorl_threads.h"]
+           "vorl_threads.h", "into.h"]
 WARNINGS = ["-Wall", "-Wextra", "-pedantic", "-Werror"]
 CXX_WARNINGS = ["-Wold-style-cast", "-Wzero-as-null-pointer-constant"]
 
@@ -31,10 +31,12 @@ int use_bindings(void);
 int use_bindings(void)
 {
     SliceView view = slice_view_empty();
-    if (import_moxen() < 0 || import_tarnik_views() < 0 || import_tarnik_vorl_threads() < 0)
+    if (import_moxen() < 0 || import_tarnik_views() < 0 || import_tarnik_vorl_threads() < 0 ||
+        import_into() < 0)
         return -1;
     view_release(&view);
-    return moxen_equal_5(view, view) + (view_from_object == TARNIK_NULL) + (vorl_share == TARNIK_NULL);
+    return moxen_equal_5(view, view) + (view_from_object == TARNIK_NULL) + (vorl_share == TARNIK_NULL) +
+           into_fabs(view, view, TARNIK_DOUBLE) + (into_status_text(INTO_OK) == TARNIK_NULL);
 }
 """
 CALLING_BODY = """
@@ -42,7 +44,8 @@ int use_bindings(void);
 int use_bindings(void)
 {
     SliceView view = slice_view_empty();
-    return moxen_equal_5(view, view) + (view_from_object == TARNIK_NULL) + (vorl_share == TARNIK_NULL);
+    return moxen_equal_5(view, view) + (view_from_object == TARNIK_NULL) + (vorl_share == TARNIK_NULL) +
+           into_fabs(view, view, TARNIK_DOUBLE);
 }
 """
 MODES = {
@@ -124,6 +127,17 @@ def test_cython_declarations_list_every_kernel_in_order():
     pxd = (pathlib.Path(tarnik.__file__).parent / "moxen.pxd").read_text()
     declared = re.findall(r"^\s+\w[\w ]*\bmoxen_(\w+)\(", pxd, re.MULTILINE)
     assert declared == list(moxen.__native_api__)
+
+
+def test_cython_declarations_list_every_into_kernel_in_order():
+    import pathlib
+    import re
+
+    import tarnik.ops.into as into
+
+    pxd = (pathlib.Path(tarnik.__file__).parent / "into.pxd").read_text()
+    declared = re.findall(r"^\s+int into_(\w+)\(", pxd, re.MULTILINE)
+    assert declared == list(into.__native_api__)
 
 
 @pytest.mark.parametrize("source, defines, message", [

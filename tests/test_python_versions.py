@@ -4,6 +4,7 @@ the override and "np" caches stay correct when the interpreter has no
 dictionary watcher left for tarnik."""
 
 import ctypes
+import os
 import shutil
 import subprocess
 import sys
@@ -13,7 +14,8 @@ from pathlib import Path
 import pytest
 
 MODULES = ["tarnik.vorl", "tarnik.ops.moxen", "tarnik.ops.quillet", "tarnik.native"]
-COMPAT_HEADER = Path(__file__).resolve().parents[1] / "src" / "interop" / "python_compat.hpp"
+SOURCE_TREE = Path(__file__).resolve().parents[1]
+COMPAT_HEADER = SOURCE_TREE / "src" / "interop" / "python_compat.hpp"
 # The slot's number (Include/moduleobject.h, 3.13+); 3.15 renumbered the
 # module slots for its new slot system, and takes the old numbers only from
 # modules built for the limited API of older versions.
@@ -60,6 +62,24 @@ def test_a_free_threaded_build_is_refused_with_its_reason(tmp_path):
     refused = subprocess.run([*command, "-DPy_GIL_DISABLED=1"], capture_output=True, text=True)
     assert refused.returncode != 0
     assert "free-threaded builds (Py_GIL_DISABLED) are not supported" in refused.stderr
+
+
+@pytest.mark.skipif(shutil.which("cmake") is None or not (SOURCE_TREE / "CMakeLists.txt").exists(),
+                    reason="needs cmake and the source tree")
+def test_cmake_refuses_a_free_threaded_interpreter(tmp_path):
+    # This interpreter, made to answer as a free-threaded build would.
+    (tmp_path / "sitecustomize.py").write_text(
+        "import sysconfig\n"
+        "real = sysconfig.get_config_var\n"
+        "sysconfig.get_config_var = lambda name: 1 if name == 'Py_GIL_DISABLED' else real(name)\n")
+    environment = dict(os.environ, PYTHONPATH=str(tmp_path))
+    done = subprocess.run(["cmake", "-S", str(SOURCE_TREE), "-B", str(tmp_path / "build"),
+                           f"-DPython_EXECUTABLE={sys.executable}"],
+                          capture_output=True, text=True, env=environment)
+    assert done.returncode != 0
+    message = " ".join(done.stderr.split())
+    assert "is a free-threaded build of CPython (Py_GIL_DISABLED). tarnik needs the GIL" in message, done.stderr
+    assert "docs/free-threading.md" in message
 
 
 @pytest.mark.skipif(sys.version_info < (3, 12), reason="dictionary watchers are new in 3.12")

@@ -56,6 +56,19 @@ def test_refusals(x, flags, error, text):
         consumer.rows_view(x, "d", flags)
 
 
+@pytest.mark.parametrize("step", [2, -1])
+def test_rows_of_a_strided_view_object_are_refused_as_its_buffer_is(step):
+    # A view object of the runtime is taken back as its own owner, without a
+    # buffer request; rows must still be one C-contiguous run.
+    view = consumer.rows_view(np.arange(6.0)[::step], "d", 0)[1]
+    with pytest.raises(BufferError, match="not C-contiguous"):
+        consumer.rows_view(view, "d", ROWS)
+    with pytest.raises(BufferError, match="not C-contiguous"):
+        consumer.rows_view(memoryview(view), "d", ROWS)
+    dense = consumer.rows_view(np.arange(6.0), "d", 0)[1]
+    assert consumer.rows_view(dense, "d", ROWS | READONLY)[0] == (1, 6, 0)
+
+
 def test_a_retained_part_outlives_the_whole_view():
     a = np.arange(12.0).reshape(3, 4)
     row = consumer.rows_kept(a, 1)

@@ -18,6 +18,18 @@ def check(name):
     absolute = module.absolute(x)
     assert list(absolute) == [3.0, 4.0, 12.0] and np.asarray(absolute).dtype == np.float64
 
+    if hasattr(module, "absolute_into"):  # the C example
+        out = np.full(3, np.nan)
+        module.absolute_into(x[::-1], out)
+        assert list(out) == [12.0, 4.0, 3.0]
+        module.absolute_into(out, out)  # in place: out is that very view
+        try:
+            module.absolute_into(x, out[:2])
+        except ValueError as error:
+            assert str(error) == "the length of out is not the input's"
+        else:
+            raise AssertionError("a short out was accepted")
+
     wrapper = tarnik.vorl.PyDoubleScalarVorl(math.cos)
     assert module.evaluate(wrapper, 0.5) == math.cos(0.5) and wrapper.n_f_calls == 1
 

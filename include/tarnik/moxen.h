@@ -36,16 +36,19 @@
  * to allocate or free a Python object or to raise or report an error:
  *  - never: equal_0..equal_5, cequal, allclose, callclose, anyclose,
  *    canyclose, sum_0..sum_6, prod_0..prod_6, cprod, mean, sort, and norm
- *    and cnorm of every order but +-inf;
+ *    and cnorm of every finite order;
  *  - only for an empty view (to report "Empty sequence."): min, max,
  *    argmin, argmax, argminmax, width;
+ *  - only for an empty view, to report the failure to make its moduli
+ *    (ValueError "Invalid shape in axis 0: 0."): cwidth, and norm and cnorm
+ *    of order +-inf, which make no temporary array;
  *  - once per call, to allocate the result (and, on failure, to raise):
- *    sign, csign, fabs, cabs, sqrt, csqrt, argsort, permute;
- *  - twice per call, to allocate and to free a temporary: cwidth, and norm
- *    and cnorm of order +-inf.
- * A kernel of the last two kinds must not be called on a thread that cannot
- * get the GIL (say, a worker that its caller joins while holding the GIL);
- * the others may.  Input memory must stay valid and unchanged during a
+ *    sign, csign, fabs, cabs, sqrt, csqrt, argsort, permute.
+ * A kernel of the last kind must not be called on a thread that cannot get
+ * the GIL (say, a worker that its caller joins while holding the GIL); the
+ * others may, with views that are not empty.  tarnik/into.h has entries
+ * for the last kind that write into a view the caller supplies and never
+ * take the GIL.  Input memory must stay valid and unchanged during a
  * call; sort must be the only user of its view.
  *
  * Errors.

@@ -314,7 +314,10 @@ TARNIK_VORL_THREADS_ENTRIES(TARNIK_VORL_THREADS_DECLARE_)
 static inline int import_tarnik_vorl_threads(void)
 {
     PyObject *module;
-    void *pointers[12] = {TARNIK_NULL};
+    /* One slot per entry, counted from the list. */
+#define TARNIK_VORL_THREADS_ONE_(name, type, signature) +1
+    void *pointers[0 TARNIK_VORL_THREADS_ENTRIES(TARNIK_VORL_THREADS_ONE_)] = {TARNIK_NULL};
+#undef TARNIK_VORL_THREADS_ONE_
     int position = 0, result = 0;
     if (tarnik_abi_check("import_tarnik_vorl_threads()") < 0)
         return -1;

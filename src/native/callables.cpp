@@ -14,7 +14,6 @@
 // owning a reference to the wrapper.  Calls through it bypass the wrapper:
 // they are not counted.
 #include <cmath>
-#include <cstring>
 
 #include "native.hpp"
 #include "tarnik/vorl.h"
@@ -79,10 +78,7 @@ double evaluate(double x, void *user_data) noexcept
 void *trampoline() noexcept
 {
     double (*function)(double, void *) = &evaluate;
-    void *pointer;
-    static_assert(sizeof function == sizeof pointer);
-    std::memcpy(&pointer, &function, sizeof pointer);
-    return pointer;
+    return as_pointer(function);
 }
 
 void release_context(PyObject *capsule) noexcept

@@ -40,24 +40,6 @@ constexpr const char *qualname = "tarnik.native.from_function";
 // What a parameter or result is, as ctypes and cffi describe it.
 enum class CType { none, c_double, two_doubles, four_doubles, py_object };
 
-template <class Fn>
-Fn as_function(void *pointer) noexcept
-{
-    Fn function;
-    static_assert(sizeof function == sizeof pointer);
-    std::memcpy(&function, &pointer, sizeof function);
-    return function;
-}
-
-template <class Fn>
-void *as_pointer(Fn function) noexcept
-{
-    void *pointer;
-    static_assert(sizeof function == sizeof pointer);
-    std::memcpy(&pointer, &function, sizeof pointer);
-    return pointer;
-}
-
 template <class Ops, class Fn>
 PyObject *make(const void *table, void *function) noexcept
 {

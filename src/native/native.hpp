@@ -4,10 +4,32 @@
 // road that evaluates wrappers on threads without the GIL.
 #pragma once
 
+#include <cstring>
+
 #include "interop.hpp"
 #include "views.hpp"
 
 namespace tarnik::native {
+
+// A function pointer from the void * a capsule or a Cy wrapper's address
+// holds, and back.
+template <class Fn>
+Fn as_function(void *pointer) noexcept
+{
+    Fn function;
+    static_assert(sizeof function == sizeof pointer);
+    std::memcpy(&function, &pointer, sizeof function);
+    return function;
+}
+
+template <class Fn>
+void *as_pointer(Fn function) noexcept
+{
+    void *pointer;
+    static_assert(sizeof function == sizeof pointer);
+    std::memcpy(&pointer, &function, sizeof pointer);
+    return pointer;
+}
 
 // The Python functions of the module: from_function (from_function.cpp),
 // and the wrappers' functions handed out (callables.cpp).

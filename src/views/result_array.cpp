@@ -2,7 +2,8 @@
 //
 // One allocation holds everything: the object, its extents, strides and
 // format text, and the C-ordered element memory, which starts on a 64-byte
-// boundary (full vector lines for the kernels' stores) and is not
+// boundary (full vector lines for the kernels' stores; 2 MiB for data of
+// 4 MiB and more, advised into huge pages) and is not
 // initialised for the kernels (zeroed when Python constructs the array).
 // The array owns the block and frees it when it is destroyed;
 // it never resizes, so exports need no counting.  It holds no references to
@@ -13,6 +14,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+
+#include <sys/mman.h>
 
 namespace tarnik::views {
 namespace {
@@ -35,6 +38,23 @@ struct ResultArray {
 
 constexpr int max_dims = PyBUF_MAX_NDIM;
 constexpr std::size_t data_alignment = 64;
+
+// Data of 4 MiB and more (NumPy's threshold) is advised into transparent
+// huge pages: one fault and one clearing per 2 MiB instead of 512, which is
+// most of the cost of a large result that is written once.  Such data
+// starts on a 2 MiB boundary, so that every one of its pages can be huge;
+// the padding before it is address space that is never touched.
+constexpr std::size_t huge_threshold = std::size_t(1) << 22;
+constexpr std::size_t huge_alignment = std::size_t(1) << 21;
+
+void advise_huge_pages([[maybe_unused]] char *data, [[maybe_unused]] std::size_t size) noexcept
+{
+#ifdef MADV_HUGEPAGE
+    // Advice only: where huge pages are off or unknown it fails, and the
+    // data simply stays in small pages.
+    (void)madvise(data, size, MADV_HUGEPAGE);
+#endif
+}
 
 ResultArray *as_array(PyObject *object) noexcept { return reinterpret_cast<ResultArray *>(object); }
 
@@ -63,8 +83,10 @@ PyObject *new_array(const Py_ssize_t *shape, int ndim, Py_ssize_t itemsize, cons
     std::size_t format_size = std::strlen(format) + 1;
     std::size_t bookkeeping = 2 * std::size_t(ndim) * sizeof(Py_ssize_t) + format_size;
     std::size_t trailing = 0;
+    bool huge = !too_large && std::size_t(total) >= huge_threshold;
+    std::size_t alignment = huge ? huge_alignment : data_alignment;
     too_large = too_large ||
-                __builtin_add_overflow(bookkeeping + data_alignment - 1, std::size_t(total), &trailing) ||
+                __builtin_add_overflow(bookkeeping + alignment - 1, std::size_t(total), &trailing) ||
                 trailing > std::size_t(PY_SSIZE_T_MAX) - sizeof(ResultArray);
     void *block = too_large ? nullptr : PyObject_Malloc(sizeof(ResultArray) + trailing);
     if (block == nullptr) {
@@ -89,7 +111,9 @@ PyObject *new_array(const Py_ssize_t *shape, int ndim, Py_ssize_t itemsize, cons
     std::memcpy(format_copy, format, format_size);
     self->format = format_copy;
     auto data_at = reinterpret_cast<std::uintptr_t>(format_copy + format_size);
-    self->data = reinterpret_cast<char *>((data_at + data_alignment - 1) & ~std::uintptr_t(data_alignment - 1));
+    self->data = reinterpret_cast<char *>((data_at + alignment - 1) & ~std::uintptr_t(alignment - 1));
+    if (huge)
+        advise_huge_pages(self->data, std::size_t(total));
     self->ndim = ndim;
     self->itemsize = itemsize;
     self->len = total;
@@ -123,17 +147,19 @@ bool describe_array(PyObject *object, Py_buffer *out) noexcept
 
 SliceView array_owning_view(PyObject *array) noexcept
 {
+    // One record, built in place in the caller's (this runs on every call
+    // of an allocating kernel): no temporary cleared and copied over.
+    SliceView view = slice_view_empty();
     ResultArray *self = as_array(array);
     self->head.acquisition_lock = take_lock();
     if (self->head.acquisition_lock == nullptr) {
         Py_DECREF(array);
-        return slice_view_empty();
+        return view;
     }
     self->head.check = SLICE_VIEW_OWNER_CHECK;
     // Nobody else can see the array yet: no lock for the first acquisition,
     // and the creation reference becomes the views' reference.
     self->head.acquisition_count = 1;
-    SliceView view = slice_view_empty();
     view.owner = array;
     view.data = self->data;
     view.shape[0] = self->shape[0];

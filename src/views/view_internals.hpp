@@ -61,6 +61,12 @@ void prepare_array_type() noexcept;  // result_array.cpp
 
 inline bool is_view(PyObject *object) noexcept { return Py_IS_TYPE(object, &view_type); }
 
+// Is the view one run of elements, as a C-contiguous export needs it?
+inline bool contiguous(const View *self) noexcept
+{
+    return self->shape[0] <= 1 || self->strides[0] == self->view.itemsize;
+}
+
 // A View of another module's copy of the runtime: same source, same name.
 bool is_foreign_view(PyObject *object) noexcept;
 

@@ -107,11 +107,6 @@ PyObject *base_of(PyObject *exporter) noexcept
     return Py_NewRef(exporter);
 }
 
-bool contiguous(const View *self) noexcept
-{
-    return self->shape[0] <= 1 || self->strides[0] == self->view.itemsize;
-}
-
 }  // namespace
 
 const View *view_layout(PyObject *object) noexcept

@@ -393,11 +393,15 @@ SliceView view_from_object_with(PyObject *object, const ElementType &type, ViewR
     }
     if (views::is_view(object)) {
         // A view object of this module taken back: it is the owner itself,
-        // with no new buffer request.
+        // with no new buffer request, refused as its export would refuse.
         View *own = reinterpret_cast<View *>(object);
         if (*own->type == type) {
             if (own->view.readonly && !request.read_only) {
                 PyErr_SetString(PyExc_BufferError, "underlying buffer is not writable");
+                return slice_view_empty();
+            }
+            if (request.rows && !views::contiguous(own)) {
+                PyErr_SetString(PyExc_BufferError, "underlying buffer is not C-contiguous");
                 return slice_view_empty();
             }
             if (views::check_buffer(own->view, type, false) < 0)

@@ -93,7 +93,8 @@ struct ViewShape {
 // view_from_object under `request`; `shape`, when not null, receives the
 // buffer's shape (for a view object taken back: one dimension, its extent).
 // A view object that tarnik handed out is taken back as its own owner,
-// read-only ones only with `read_only`.  Needs the GIL.
+// read-only ones only with `read_only`, strided ones not with `rows`.  Needs
+// the GIL.
 SliceView view_from_object_with(PyObject *object, const ElementType &type, ViewRequest request,
                                 ViewShape *shape) noexcept;
 

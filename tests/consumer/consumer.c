@@ -16,7 +16,7 @@ PyMODINIT_FUNC PyInit_tarnik_consumer(void)
         consumer_native_setup(module) < 0 || consumer_abi_setup(module) < 0 ||
         consumer_unbound_setup(module) < 0 || consumer_threads_setup(module) < 0 ||
         consumer_vorl_threads_setup(module) < 0 || consumer_rows_setup(module) < 0 ||
-        consumer_sort_rows_setup(module) < 0) {
+        consumer_sort_rows_setup(module) < 0 || consumer_into_setup(module) < 0) {
         Py_DECREF(module);
         return NULL;
     }

@@ -46,6 +46,7 @@ int consumer_threads_setup(PyObject *module);  /* consumer_threads.c: kernels on
 int consumer_vorl_threads_setup(PyObject *module);  /* consumer_vorl_threads.c: the threaded road */
 int consumer_rows_setup(PyObject *module);     /* consumer_rows.c: read-only views, rows and parts */
 int consumer_sort_rows_setup(PyObject *module);  /* consumer_sort_rows.c: sorting rows of any layout */
+int consumer_into_setup(PyObject *module);     /* consumer_into.c: the into-kernels */
 
 #ifdef __cplusplus
 }

@@ -3,12 +3,13 @@
  * (minor version 99) or of another major version (2).
  *
  *   abi_newer_minor(binder), abi_other_major(binder)
- *       binder: "moxen", "views", "vorl" or "vorl_threads"; raises the
+ *       binder: "moxen", "views", "into", "vorl" or "vorl_threads"; raises the
  *       binder's ImportError */
 #include "tarnik/abi.h"
 
 #undef TARNIK_ABI_VERSION_MINOR
 #define TARNIK_ABI_VERSION_MINOR 99
+#include "tarnik/into.h"
 #include "tarnik/moxen.h"
 #include "tarnik/views.h"
 #include "tarnik/vorl.h"
@@ -23,6 +24,8 @@ static int bind_newer_minor(const char *binder)
         return import_moxen();
     if (strcmp(binder, "views") == 0)
         return import_tarnik_views();
+    if (strcmp(binder, "into") == 0)
+        return import_into();
     if (strcmp(binder, "vorl_threads") == 0)
         return import_tarnik_vorl_threads();
     vorl = PyImport_ImportModule("tarnik.vorl");

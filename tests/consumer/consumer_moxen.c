@@ -31,7 +31,8 @@
  *                all
  *   moxen_reference_sum(x, kind="d", repeat=1) -> float
  *       a plain sequential loop over the elements: the bar sum_4/sum_5 are
- *       measured against. */
+ *       measured against ("z": the parts of complex values, for sum_6;
+ *       the result is then the sum of the two parts' sums). */
 #include "consumer.h"
 #include "tarnik/moxen.h"
 
@@ -471,6 +472,14 @@ static PyObject *moxen_reference_sum(PyObject *self, PyObject *args, PyObject *k
                 s += x;
             }
             total = s;
+        } else if (kind[0] == 'z') {
+            double re = 0.0, im = 0.0, x[2];
+            for (i = 0; i < n; ++i, p += stride) {
+                memcpy(x, p, sizeof x);
+                re += x[0];
+                im += x[1];
+            }
+            total = re + im;
         } else {
             double s = 0.0, x;
             for (i = 0; i < n; ++i, p += stride) {

@@ -1,12 +1,14 @@
 /* A third-party C extension built on tarnik's native interface:
  *   norm(x)                 the Euclidean norm of a float64 array (tarnik's norm kernel)
  *   absolute(x)             |x| as a view object over a new result array
+ *   absolute_into(x, out)   |x| written into the float64 array out, without the GIL
  *   evaluate(wrapper, x)    a DoubleScalarVorl wrapper evaluated through its table
  *   square_capsule()        a native function for tarnik.native.from_function
  *   make_cube()             a CyDoubleScalarVorl made in C, through the class's from_f */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include "tarnik/into.h"
 #include "tarnik/moxen.h"
 #include "tarnik/views.h"
 #include "tarnik/vorl.h"
@@ -39,6 +41,34 @@ static PyObject *absolute(PyObject *self, PyObject *x)
     if (result.owner == NULL)
         return NULL;
     return view_hand_back(&result, TARNIK_DOUBLE); /* the object takes over the acquisition */
+}
+
+static PyObject *absolute_into(PyObject *self, PyObject *args)
+{
+    PyObject *x, *out;
+    SliceView view, target;
+    int status;
+    (void)self;
+    if (!PyArg_ParseTuple(args, "OO", &x, &out))
+        return NULL;
+    view = view_from_object(x, TARNIK_DOUBLE);
+    if (view.owner == NULL)
+        return NULL;
+    target = view_from_object(out, TARNIK_DOUBLE); /* its element type is the one we name below */
+    if (target.owner == NULL) {
+        view_release(&view);
+        return NULL;
+    }
+    Py_BEGIN_ALLOW_THREADS /* into-kernels never take the GIL and make no object */
+    status = into_fabs(view, target, TARNIK_DOUBLE);
+    Py_END_ALLOW_THREADS
+    view_release(&target);
+    view_release(&view);
+    if (status != INTO_OK) {
+        PyErr_SetString(PyExc_ValueError, into_status_text(status));
+        return NULL;
+    }
+    Py_RETURN_NONE;
 }
 
 static PyObject *evaluate(PyObject *self, PyObject *args)
@@ -77,6 +107,7 @@ static PyObject *make_cube(PyObject *self, PyObject *unused)
 static PyMethodDef functions[] = {
     {"norm", norm, METH_O, "The Euclidean norm of a float64 array."},
     {"absolute", absolute, METH_O, "|x| of a float64 array, as a view object."},
+    {"absolute_into", absolute_into, METH_VARARGS, "Write |x| into the float64 array out."},
     {"evaluate", evaluate, METH_VARARGS, "Evaluate a DoubleScalarVorl at x through its table."},
     {"square_capsule", square_capsule, METH_NOARGS, "double square(double) as a capsule."},
     {"make_cube", make_cube, METH_NOARGS, "A CyDoubleScalarVorl around x**3, made through from_f."},
@@ -99,7 +130,7 @@ static int exec_module(PyObject *module)
 {
     PyObject *vorl;
     const void *table;
-    if (import_tarnik_views() < 0 || import_moxen() < 0)
+    if (import_tarnik_views() < 0 || import_moxen() < 0 || import_into() < 0)
         return -1;
     vorl = PyImport_ImportModule("tarnik.vorl");
     if (vorl == NULL)

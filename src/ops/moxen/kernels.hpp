@@ -14,6 +14,11 @@
 #include <cstring>
 
 #include "interop.hpp"
+// This module provides the entries of tarnik/into.h (and compiles the view
+// runtime in): their types and signature texts only, no bindings.
+#define TARNIK_INTO_PROVIDER
+#define TARNIK_VIEWS_PROVIDER
+#include "tarnik/into.h"
 #include "tarnik/moxen.h"
 #include "tarnik/quillet.h"
 #include "levels/levels.hpp"
@@ -114,6 +119,10 @@ template <class Tag, Quantifier q> int close(SliceView xs, SliceView ys, CloseOp
 // Element-wise (elementwise.cpp); Op is one of the structs below.
 struct Sign; struct CSign; struct Fabs; struct CAbs; struct Sqrt; struct CSqrt;
 template <class Op> SliceView map(SliceView x) noexcept;
+// The loop of every map: x's results stored from `out` on, out_stride
+// bytes apart (any stride, any alignment).  out may be x's own memory when
+// the element types agree and data and stride are x's.
+template <class Op> void map_values(const SliceView &x, char *out, int64_t out_stride) noexcept;
 
 // Reductions and norms (reductions.cpp).
 template <class Tag> typename Tag::value sum(SliceView x) noexcept;
@@ -132,5 +141,58 @@ IndexPair argminmax(SliceView x) noexcept;
 void sort(SliceView x) noexcept;
 SliceView argsort(SliceView x, ArgsortOptions *options) noexcept;
 SliceView permute(SliceView xs, SliceView positions) noexcept;
+// permute's steps: the index of the first of positions[0..n) that is n or
+// more (-1 when there is none), and the gathering of out[i] = xs[positions[i]]
+// once they are known to be in range.
+int64_t first_bad_position(const SliceView &positions, int64_t n) noexcept;
+void gather(const SliceView &xs, const SliceView &positions, char *out, int64_t out_stride, int64_t n) noexcept;
+
+// ---- Into-kernels (into.cpp) --------------------------------------------------
+//
+// The entries of tarnik.ops.into: the caller's view checked, then the loops
+// above.  No GIL, no Python object, statuses instead of exceptions.
+template <class Op> int map_into(SliceView x, SliceView out, TarnikElementType out_type) noexcept;
+int argsort_into(SliceView x, SliceView out, TarnikElementType out_type, ArgsortOptions *options) noexcept;
+int permute_into(SliceView xs, SliceView positions, SliceView out, TarnikElementType out_type) noexcept;
+
+// The checks every into-kernel makes of `out` (n elements of `size`
+// bytes, named out_type by the caller) before writing to it, in the order
+// of the statuses: its element type, its length, and the overlap of its
+// elements with one another.
+inline int check_out(const SliceView &out, TarnikElementType out_type, TarnikElementType result,
+                     std::size_t size, int64_t n) noexcept
+{
+    if (out_type != result)
+        return INTO_WRONG_TYPE;
+    if (length(out) != n)
+        return INTO_WRONG_LENGTH;
+    int64_t stride = out.strides[0];
+    if (n > 1 && (stride < 0 ? -stride : stride) < int64_t(size))
+        return INTO_OVERLAP;
+    return INTO_OK;
+}
+
+// INTO_OVERLAP when the n elements of `out` (out_size bytes each) share
+// memory with the `count` elements of `input` (input_size bytes each):
+// judged by the byte range [lowest element, highest element + size) of
+// each.  Views hold at most 2**32 - 1 elements of at most 16 bytes, so the
+// ranges cannot wrap.
+inline int check_apart(const SliceView &out, std::size_t out_size, int64_t n, const SliceView &input,
+                       std::size_t input_size, int64_t count) noexcept
+{
+    if (n <= 0 || count <= 0)
+        return INTO_OK;
+    auto range = [](const SliceView &view, std::size_t size, int64_t elements, std::uintptr_t &low,
+                    std::uintptr_t &high) {
+        auto start = reinterpret_cast<std::uintptr_t>(view.data);
+        int64_t reach = (elements - 1) * view.strides[0];
+        low = reach >= 0 ? start : start - std::uintptr_t(-reach);
+        high = (reach >= 0 ? start + std::uintptr_t(reach) : start) + size;
+    };
+    std::uintptr_t out_low, out_high, input_low, input_high;
+    range(out, out_size, n, out_low, out_high);
+    range(input, input_size, count, input_low, input_high);
+    return out_low < input_high && input_low < out_high ? INTO_OVERLAP : INTO_OK;
+}
 
 }  // namespace tarnik::moxen

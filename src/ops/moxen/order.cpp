@@ -4,8 +4,11 @@
 // The scanning kernels take the GIL only to report an empty view.  sort
 // never takes it and allocates nothing.  argsort takes it once, to allocate
 // its result (or to raise), then sorts keys and positions without it;
-// permute takes it once, to allocate.  Positions are in the view's order,
-// never in memory order.  The sorting itself is in sort/.
+// permute takes it once, to allocate.  Their into-kernels (tarnik.ops.into)
+// run the same loops into the caller's view and never take it.  Positions
+// are in the view's order, never in memory order.  The sorting itself is in
+// sort/.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -242,7 +245,68 @@ SliceView argsort(SliceView x, ArgsortOptions *options) noexcept
     return result;
 }
 
+// ---- argsort into the caller's view -------------------------------------------------
+
+int argsort_into(SliceView x, SliceView out, TarnikElementType out_type, ArgsortOptions *options) noexcept
+{
+    bool reverse = options != nullptr && options->count >= 1 && options->reverse != 0;
+    int64_t n = length(x);
+    if (int status = check_out(out, out_type, TARNIK_UNSIGNED_LONG, sizeof(uint32_t), n); status != INTO_OK)
+        return status;
+    if (int status = check_apart(out, sizeof(uint32_t), n, x, sizeof(double), n); status != INTO_OK)
+        return status;
+    if (n == 0)
+        return INTO_OK;
+    if (n > max_pairs)
+        return INTO_NO_MEMORY;
+    // Positions go straight into a dense, aligned out; any other is filled
+    // from working positions after the keys.  Short views keep their
+    // working memory on the stack.
+    bool dense = is_dense<uint32_t>(out);
+    constexpr int64_t short_view = 128;
+    int64_t short_keys[short_view + short_view / 2];
+    FreeOnExit keys{nullptr};
+    int64_t *key_memory = short_keys;
+    if (n > short_view) {
+        keys.memory = std::malloc(std::size_t(n) * (sizeof(int64_t) + (dense ? 0 : sizeof(uint32_t))));
+        if (keys.memory == nullptr)
+            return INTO_NO_MEMORY;
+        key_memory = static_cast<int64_t *>(keys.memory);
+    }
+    uint32_t *positions = dense ? reinterpret_cast<uint32_t *>(out.data)
+                                : reinterpret_cast<uint32_t *>(key_memory + n);
+    argsort_doubles(x.data, x.strides[0], n, reverse, key_memory, positions);
+    if (!dense)
+        for (int64_t i = 0; i < n; ++i)
+            store<uint32_t>(out.data + i * out.strides[0], positions[i]);
+    return INTO_OK;
+}
+
 // ---- permute ------------------------------------------------------------------------
+
+int64_t first_bad_position(const SliceView &positions, int64_t n) noexcept
+{
+    if (is_dense<uint32_t>(positions)) {
+        // The common case, all in range, in one vectorized pass.
+        const auto *p = reinterpret_cast<const uint32_t *>(positions.data);
+        uint32_t top = 0;
+        for (int64_t i = 0; i < n; ++i)
+            top = p[i] > top ? p[i] : top;
+        if (int64_t(top) < n)
+            return -1;
+    }
+    for (int64_t i = 0; i < n; ++i)
+        if (int64_t(element<uint32_t>(positions, i)) >= n)
+            return i;
+    return -1;
+}
+
+void gather(const SliceView &xs, const SliceView &positions, char *out, int64_t out_stride, int64_t n) noexcept
+{
+    // The bits move unchanged: NaN payloads and signs of zero survive.
+    for (int64_t i = 0; i < n; ++i)
+        store<uint64_t>(out + i * out_stride, element<uint64_t>(xs, element<uint32_t>(positions, i)));
+}
 
 SliceView permute(SliceView xs, SliceView positions) noexcept
 {
@@ -256,20 +320,32 @@ SliceView permute(SliceView xs, SliceView positions) noexcept
     SliceView result = new_result_array(n, element_double, q_permute);
     if (result.owner == nullptr)
         return result;
-    for (int64_t i = 0; i < n; ++i) {
-        uint32_t k = element<uint32_t>(positions, i);
-        if (int64_t(k) >= n) {
-            view_release(&result);
-            raise_index_error(q_permute,
-                              "permute(): position %lu at index %lld is out of range for %lld "
-                              "elements",
-                              (unsigned long)k, (long long)i, (long long)n);
-            return slice_view_empty();
-        }
-        // The bits move unchanged: NaN payloads and signs of zero survive.
-        store<uint64_t>(result.data + i * result.strides[0], element<uint64_t>(xs, k));
+    if (int64_t i = first_bad_position(positions, n); i >= 0) {
+        view_release(&result);
+        raise_index_error(q_permute,
+                          "permute(): position %lu at index %lld is out of range for %lld "
+                          "elements",
+                          (unsigned long)element<uint32_t>(positions, i), (long long)i, (long long)n);
+        return slice_view_empty();
     }
+    gather(xs, positions, result.data, result.strides[0], n);
     return result;
+}
+
+int permute_into(SliceView xs, SliceView positions, SliceView out, TarnikElementType out_type) noexcept
+{
+    int64_t n = length(xs);
+    int status = check_out(out, out_type, TARNIK_DOUBLE, sizeof(double), n);
+    if (status == INTO_OK)
+        status = check_apart(out, sizeof(double), n, xs, sizeof(double), n);
+    if (status == INTO_OK)
+        status = check_apart(out, sizeof(double), n, positions, sizeof(uint32_t),
+                             std::min(n, length(positions)));
+    if (status == INTO_OK && (length(positions) < n || first_bad_position(positions, n) >= 0))
+        status = INTO_BAD_POSITIONS;
+    if (status == INTO_OK)
+        gather(xs, positions, out.data, out.strides[0], n);
+    return status;
 }
 
 }  // namespace tarnik::moxen

@@ -5,9 +5,10 @@
 // reproducible bit for bit: only the 32-bit word sums and products, whose
 // wrapping arithmetic is associative, are vectorized.  Sums, products and
 // mean never take the GIL; width, cwidth and the norms of order +-inf take
-// it only inside the kernels they build on.
+// it only to report an empty view.
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "exact/exact.hpp"
 #include "kernels.hpp"
@@ -90,6 +91,19 @@ typename Tag::value dense_fold(const typename Tag::value *x, std::size_t n, type
     return dense_fold_body<Tag, fold>(x, n, start);
 }
 
+// Keeps v in a register of its own (and out of any vector the compiler
+// would pair it into); compiles to nothing.
+MOXEN_INLINE void in_register(double &v) noexcept
+{
+#if defined(__x86_64__)
+    asm("" : "+x"(v));
+#elif defined(__aarch64__)
+    asm("" : "+w"(v));
+#else
+    (void)v;
+#endif
+}
+
 template <class Tag, Fold fold>
 inline typename Tag::value reduce(const SliceView &x) noexcept
 {
@@ -99,6 +113,29 @@ inline typename Tag::value reduce(const SliceView &x) noexcept
     if constexpr (Arithmetic<Tag>::associative) {
         if (is_dense<T>(x))
             return dense_fold<Tag, fold>(reinterpret_cast<const T *>(x.data), std::size_t(n), a);
+    }
+    if constexpr (std::is_same_v<T, Py_complex>) {
+        // The parts as two plain doubles, the same operations in the same
+        // order.  A Py_complex accumulator went through memory on every
+        // element (doubling the chain's latency), and so does the vector
+        // gcc would pair the two doubles into: the empty asm keeps each in
+        // a register of its own.
+        double re = a.real, im = a.imag;
+        for (int64_t i = 0; i < n; ++i) {
+            const char *at = x.data + i * x.strides[0];
+            double xr = load<double>(at), xi = load<double>(at + sizeof(double));
+            if constexpr (fold == Fold::add) {
+                re += xr;
+                im += xi;
+            } else {
+                double r = re * xr - im * xi;
+                im = re * xi + im * xr;
+                re = r;
+            }
+            in_register(re);
+            in_register(im);
+        }
+        return Py_complex{re, im};
     }
     for (int64_t i = 0; i < n; ++i)
         a = fold_step<Tag, fold>(a, element<T>(x, i));
@@ -122,6 +159,75 @@ template <> struct NormTraits<Complex128> {
     static double power_sum(const SliceView &x, double p) noexcept { return power_sum_complex(x, p); }
     static bool nonzero(Py_complex x) noexcept { return x.real != 0.0 || x.imag != 0.0; }
 };
+
+// ---- Extremes of magnitudes ----------------------------------------------------------
+//
+// cwidth and the norms of order +-inf need only the values that min, max and
+// argminmax (order.cpp) would pick from the magnitudes |x_i| (fabs, or
+// hypot for complex values), so the magnitudes are made a block at a time on
+// the stack, by the maps' own loop, never as a whole array.  By the sequence
+// rule the first magnitude is the result when it is NaN; otherwise later
+// NaNs never enter and the result is the least (greatest) of the numbers.
+// Magnitudes are never -0, so equal extremes have equal bits and the order
+// in which the lanes below meet them does not matter.
+
+struct Extremes {
+    double lo, hi;
+};
+
+typedef double f64x4 __attribute__((vector_size(32)));
+
+// Fold m[0..count) into e, whose values are numbers.
+MOXEN_INLINE void fold_extremes_body(const double *m, std::size_t count, Extremes &e) noexcept
+{
+    f64x4 lo = {e.lo, e.lo, e.lo, e.lo}, hi = {e.hi, e.hi, e.hi, e.hi};
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        f64x4 v;
+        std::memcpy(&v, m + i, sizeof v);
+        lo = v < lo ? v : lo;
+        hi = v > hi ? v : hi;
+    }
+    for (int lane = 0; lane < 4; ++lane) {
+        e.lo = lo[lane] < e.lo ? lo[lane] : e.lo;
+        e.hi = hi[lane] > e.hi ? hi[lane] : e.hi;
+    }
+    for (; i < count; ++i) {
+        e.lo = m[i] < e.lo ? m[i] : e.lo;
+        e.hi = m[i] > e.hi ? m[i] : e.hi;
+    }
+}
+
+MOXEN_AVX2 void fold_extremes_avx2(const double *m, std::size_t count, Extremes &e) noexcept
+{
+    fold_extremes_body(m, count, e);
+}
+
+// The extremes of the magnitudes of x's n > 0 elements.
+template <class Magnitudes>
+Extremes magnitude_extremes(const SliceView &x, int64_t n) noexcept
+{
+    constexpr int64_t block = 512;
+    alignas(64) double m[block];
+    SliceView part = x;
+    Extremes e{};
+    for (int64_t start = 0; start < n; start += block) {
+        int64_t count = n - start < block ? n - start : block;
+        part.data = x.data + start * x.strides[0];
+        part.shape[0] = count;
+        map_values<Magnitudes>(part, reinterpret_cast<char *>(m), int64_t(sizeof(double)));
+        if (start == 0) {
+            e = Extremes{m[0], m[0]};
+            if (m[0] != m[0])
+                return e;
+        }
+        if (simd_level() >= SimdLevel::avx2)
+            fold_extremes_avx2(m, std::size_t(count), e);
+        else
+            fold_extremes_body(m, std::size_t(count), e);
+    }
+    return e;
+}
 
 // Add the kernel's traceback entry to the pending exception and report it.
 void report_failure(const char *qualname) noexcept
@@ -166,15 +272,18 @@ double width(SliceView x) noexcept
 
 double cwidth(SliceView x) noexcept
 {
+    if (int64_t n = length(x); n > 0) {
+        Extremes e = magnitude_extremes<CAbs>(x, n);
+        return e.hi - e.lo;
+    }
+    // An empty view fails as making its moduli fails.
     SliceView moduli = map<CAbs>(x);
     if (moduli.owner == nullptr) {
         report_failure(q_cwidth);
         return 0.0;
     }
-    IndexPair at = argminmax(moduli);
-    double result = element<double>(moduli, at.second) - element<double>(moduli, at.first);
-    view_release(&moduli);
-    return result;
+    view_release(&moduli);  // not reached: the runtime makes no empty arrays
+    return 0.0;
 }
 
 template <class Tag>
@@ -187,17 +296,21 @@ double norm(SliceView x, NormOptions *options) noexcept
         p = options->order;
     p = opaque(p);
     constexpr double infinity = std::numeric_limits<double>::infinity();
+    int64_t n = length(x);
     if (p == infinity || p == -infinity) {
+        if (n > 0) {
+            Extremes e = magnitude_extremes<typename Traits::Magnitudes>(x, n);
+            return p == infinity ? e.hi : e.lo;
+        }
+        // An empty view fails as making its magnitudes fails.
         SliceView magnitudes = map<typename Traits::Magnitudes>(x);
         if (magnitudes.owner == nullptr) {
             report_failure(Traits::qualname);
             return 0.0;
         }
-        double result = p == infinity ? max(magnitudes) : min(magnitudes);
-        view_release(&magnitudes);
-        return result;
+        view_release(&magnitudes);  // not reached: the runtime makes no empty arrays
+        return 0.0;
     }
-    int64_t n = length(x);
     if (p == 0.0) {
         double count = 0.0;
         for (int64_t i = 0; i < n; ++i)

@@ -290,7 +290,9 @@ MOXEN_LEVEL_INLINE void moduli_body(const char *data, int64_t stride, std::size_
         const Py_complex *z = in.get(k, copy);
         std::size_t len = in.length(k);
         double *h = len == block ? out + k * block : tail;
-        for (std::size_t i = 0; i < block; i += 16)
+        // A short block stops at the group of 16 that holds its last
+        // element (the copy is padded): short views cost their length.
+        for (std::size_t i = 0; i < len; i += 16)
             hypot16<L>(z + i, h + i, false);
         if (h == tail)
             std::memcpy(out + k * block, tail, len * sizeof(double));
