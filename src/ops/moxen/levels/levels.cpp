@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 #include "levels/levels.hpp"
 
 namespace tarnik::moxen {
@@ -23,6 +27,48 @@ inline bool kept(const char *feature, const char *missing) noexcept
 {
     return missing == nullptr || std::strcmp(feature, missing) != 0;
 }
+
+// Where CPUID reports each feature of the table: leaf, register, bit.  The
+// check reads CPUID itself because compilers differ in the names their
+// __builtin_cpu_supports knows (clang 14 has no lzcnt, f16c or movbe); a
+// feature added to the table without a row here does not compile.
+struct CpuidBit {
+    unsigned leaf, reg, bit;  // reg: 1 ebx, 2 ecx
+};
+enum : unsigned { ebx = 1, ecx = 2 };
+#define MOXEN_CPUID_avx2 CpuidBit{7, ebx, 5}
+#define MOXEN_CPUID_fma CpuidBit{1, ecx, 12}
+#define MOXEN_CPUID_bmi CpuidBit{7, ebx, 3}
+#define MOXEN_CPUID_bmi2 CpuidBit{7, ebx, 8}
+#define MOXEN_CPUID_lzcnt CpuidBit{0x80000001u, ecx, 5}
+#define MOXEN_CPUID_popcnt CpuidBit{1, ecx, 23}
+#define MOXEN_CPUID_f16c CpuidBit{1, ecx, 29}
+#define MOXEN_CPUID_movbe CpuidBit{1, ecx, 22}
+#define MOXEN_CPUID_avx512f CpuidBit{7, ebx, 16}
+#define MOXEN_CPUID_avx512dq CpuidBit{7, ebx, 17}
+#define MOXEN_CPUID_avx512cd CpuidBit{7, ebx, 28}
+#define MOXEN_CPUID_avx512bw CpuidBit{7, ebx, 30}
+#define MOXEN_CPUID_avx512vl CpuidBit{7, ebx, 31}
+
+bool cpu_has(CpuidBit where) noexcept
+{
+    unsigned regs[4] = {0, 0, 0, 0};  // eax, ebx, ecx, edx
+    if (!__get_cpuid_count(where.leaf, 0, &regs[0], &regs[1], &regs[2], &regs[3]))
+        return false;
+    return (regs[where.reg] >> where.bit) & 1u;
+}
+
+// Whether the operating system saves the registers a level uses (XCR0):
+// SSE and AVX state for both levels, the opmask and upper ZMM state too
+// for AVX-512.
+bool os_saves(unsigned long long mask) noexcept
+{
+    if (!cpu_has(CpuidBit{1, ecx, 27}))  // OSXSAVE: XGETBV is there
+        return false;
+    unsigned lo, hi;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    return ((static_cast<unsigned long long>(hi) << 32 | lo) & mask) == mask;
+}
 #endif
 
 }  // namespace
@@ -30,12 +76,10 @@ inline bool kept(const char *feature, const char *missing) noexcept
 SimdLevel simd_supported(const char *missing) noexcept
 {
 #if MOXEN_HAVE_X86_LEVELS
-    // __builtin_cpu_supports also checks that the OS saves the wide registers.
-    __builtin_cpu_init();
-#define MOXEN_CPU_HAS_(feature) (__builtin_cpu_supports(#feature) && kept(#feature, missing))
-    if (MOXEN_FEATURES_AVX512(MOXEN_CPU_HAS_, &&))
+#define MOXEN_CPU_HAS_(feature) (cpu_has(MOXEN_CPUID_##feature) && kept(#feature, missing))
+    if (os_saves(0xE6) && MOXEN_FEATURES_AVX512(MOXEN_CPU_HAS_, &&))
         return SimdLevel::avx512;
-    if (MOXEN_FEATURES_AVX2(MOXEN_CPU_HAS_, &&))
+    if (os_saves(0x06) && MOXEN_FEATURES_AVX2(MOXEN_CPU_HAS_, &&))
         return SimdLevel::avx2;
 #undef MOXEN_CPU_HAS_
 #else

@@ -42,7 +42,7 @@
 //
 // A level's row names every instruction set its code may use, the lower
 // level's included: F(feature) for each, AND between two.  The names are
-// those of both gcc's target attribute and __builtin_cpu_supports.
+// those of the target attribute; levels.cpp says where CPUID reports each.
 #define MOXEN_FEATURES_AVX2(F, AND) \
     F(avx2) AND F(fma) AND F(bmi) AND F(bmi2) AND F(lzcnt) AND F(popcnt) AND F(f16c) AND F(movbe)
 #define MOXEN_FEATURES_AVX512(F, AND)                                                    \
