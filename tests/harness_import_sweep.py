@@ -73,8 +73,8 @@ PREREQUISITES = {
     "tarnik.ops.into": ["tarnik.ops.moxen"],
     "tarnik.vorl": ["tarnik", "numpy"],
     "tarnik.native": ["tarnik"],
-    "tarnik_consumer": ["tarnik.vorl", "tarnik.ops.moxen", "tarnik.native"],
-    "tarnik.kernels": ["tarnik.ops.moxen", "tarnik.native", "numpy"],
+    "tarnik_consumer": ["tarnik.vorl", "tarnik.ops.moxen", "tarnik.ops.into", "tarnik.native"],
+    "tarnik.kernels": ["tarnik.ops.moxen", "tarnik.ops.into", "tarnik.native", "numpy"],
 }
 
 VORL_CLASSES = [

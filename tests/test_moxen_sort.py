@@ -163,11 +163,44 @@ def failures(lengths=LENGTHS):
     return found
 
 
+# Long views other than an aligned dense one are first distributed into
+# buckets (in blocks of 128 elements, on slots from the start: the last one
+# reaches past the end unless the length is a multiple of 128), their NaNs into the last one;
+# ranges that are still long are distributed again, unless many keys are
+# equal.  (length, the inputs to sort there or None for all of them.)
+DISTRIBUTED = [
+    (65_537, None),
+    (513 * 128, None),
+    # The last slot holds a block unless the last bucket starts a slot.
+    (513 * 128 - 1, None),
+    # A half of one value defeats the first distribution, and the
+    # other half is distributed again.
+    (262_221, ["random", "NaN heavy", "half one value"]),
+]
+DISTRIBUTED_LAYOUTS = ["gapped", "packed records, reversed"]
+
+
+def distribution_failures():
+    found = []
+    for n, names in DISTRIBUTED:
+        rng = np.random.default_rng(n)
+        half = np.where(rng.random(n) < 0.5, 0.25, rng.standard_normal(n))
+        for name, values in [*inputs(n, n), ("half one value", half)]:
+            if names is None or name in names:
+                found += [f"n={n} {name}: {p}" for layout in DISTRIBUTED_LAYOUTS
+                          if (p := sort_failure(values, layout))]
+    return found
+
+
 # ---- This interpreter's level ------------------------------------------------------
 
 @pytest.mark.parametrize("n", LENGTHS)
 def test_sort_and_argsort_at_the_default_level(n):
     assert failures([n]) == []
+
+
+def test_long_views_through_the_distribution_at_the_default_level():
+    assert distribution_failures() == []
 
 
 # ---- Forced levels and the forced fallback ---------------------------------------------
@@ -185,7 +218,7 @@ CHILD = """
 import sys
 sys.path.insert(0, {tests!r})
 import test_moxen_sort
-print("\\n".join(test_moxen_sort.failures()) or "ok")
+print("\\n".join(test_moxen_sort.failures() + test_moxen_sort.distribution_failures()) or "ok")
 """
 
 

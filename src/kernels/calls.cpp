@@ -145,7 +145,6 @@ bool overlap(const SliceView &a, const SliceView &b, int64_t n, int64_t size) no
     return a_low < b_high && b_low < a_high;
 }
 
-#if TARNIK_KERNELS_INTO
 
 PyObject *into_failed(const char *function, int status) noexcept
 {
@@ -208,7 +207,7 @@ PyObject *Destination::finish(const char *function, int status) noexcept
     return result.release();
 }
 
-PyObject *map(const char *function, PyObject *x_object, PyObject *out, MapKernel kernel, Kind in, Kind result) noexcept
+PyObject *map(const char *function, PyObject *x_object, PyObject *out, IntoMapFn kernel, Kind in, Kind result) noexcept
 {
     Operand x;
     if (make_operand(x_object, x, function, "x", bit(in), true, Access::read) < 0)
@@ -226,40 +225,5 @@ PyObject *map(const char *function, PyObject *x_object, PyObject *out, MapKernel
     return d.finish(function, status);
 }
 
-#else
-
-PyObject *map(const char *function, PyObject *x_object, PyObject *out, MapKernel kernel, Kind in, Kind result) noexcept
-{
-    Operand x;
-    if (make_operand(x_object, x, function, "x", bit(in), true, Access::read) < 0)
-        return nullptr;
-    int64_t dims[2] = {x.ndim == 2 ? x.rows : x.cols, x.cols};
-    const KindInfo &r = info(result);
-    Operand o;
-    bool given = out != nullptr && out != Py_None;
-    if (given && out_operand(out, o, function, result, x.ndim, dims) < 0)
-        return nullptr;
-    int64_t n = x.size();
-    if (n == 0)
-        return given ? Py_NewRef(out) : new_array(r.npy, x.ndim, dims);
-    SliceView values;
-    {
-        // The kernel takes the GIL itself to allocate its result.
-        WithoutGil unlocked(n >= kReleaseAt);
-        values = kernel(x.view);
-    }
-    if (values.owner == nullptr)
-        return nullptr;
-    if (!given)
-        return wrap_result(values, r.npy, r.view, x.ndim, dims);
-    {
-        WithoutGil unlocked(n >= kReleaseAt);
-        copy_elements(o.view, values, n, r.size);
-    }
-    view_release(&values);
-    return Py_NewRef(out);
-}
-
-#endif
 
 }  // namespace tarnik::kernels

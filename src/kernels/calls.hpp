@@ -194,10 +194,6 @@ PyObject *compare(const char *function, const Operand &x, const Operand &y, bool
 
 // ---- element-wise maps -------------------------------------------------------------------
 
-// The allocating kernels' road: the kernel's result, wrapped or copied into
-// out=; and the into-kernels' road: a result made here, written in place.
-#if TARNIK_KERNELS_INTO
-using MapKernel = IntoMapFn;
 // The exception for an into-kernel's status (never INTO_OK); null.
 PyObject *into_failed(const char *function, int status) noexcept;
 
@@ -222,11 +218,8 @@ struct Destination {
     PyObject *finish(const char *function, int status) noexcept;
     SliceView row(int64_t r, int64_t cols) const noexcept { return slice_view_part(view, r * cols, cols); }
 };
-#else
-using MapKernel = MoxenMapFn;
-#endif
 
 // kernel(x) into a new array of x's shape, or into out=.
-PyObject *map(const char *function, PyObject *x_object, PyObject *out, MapKernel kernel, Kind in, Kind result) noexcept;
+PyObject *map(const char *function, PyObject *x_object, PyObject *out, IntoMapFn kernel, Kind in, Kind result) noexcept;
 
 }  // namespace tarnik::kernels

@@ -1,14 +1,16 @@
 // tarnik.kernels: tarnik.ops.moxen's kernels as Python functions with
 // NumPy's conventions.
 //
-// The module binds moxen's entries and the view runtime exactly as any
-// native module outside tarnik does (import_moxen(), import_tarnik_views()),
-// and this file holds the one binding the module's files share.  Each
-// function says which kernel serves which element type; the call shapes are
-// calls.hpp's.  Templated kernels are one function each: `sum` runs sum_0
-// on int32, sum_1 on uint32, sum_4 on float32, sum_5 on float64 and sum_6 on
-// complex128 (sum_2 and sum_3 are sum_0 and sum_1 under other result types;
-// the same for prod and equal, and for cequal and prod_6 on complex128).
+// The module binds moxen's and tarnik.ops.into's entries and the view
+// runtime exactly as any native module outside tarnik does (import_moxen(),
+// import_into(), import_tarnik_views()), and this file holds the one binding
+// the module's files share.  The kernels that allocate their result run as
+// their into-kernels, writing into a result made here with the GIL held.
+// Each function says which kernel serves which element type; the call
+// shapes are calls.hpp's.  Templated kernels are one function each: `sum`
+// runs sum_0 on int32, sum_1 on uint32, sum_4 on float32, sum_5 on float64
+// and sum_6 on complex128 (sum_2 and sum_3 are sum_0 and sum_1 under other
+// result types; the same for prod and equal; prod_6 is cprod).
 #define TARNIK_KERNELS_IMPORTS_NUMPY
 #include "args.hpp"
 #include "calls.hpp"
@@ -128,11 +130,6 @@ PyObject *canyclose(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObjec
 
 // ---- element-wise --------------------------------------------------------------------------
 
-#if TARNIK_KERNELS_INTO
-#define MAP_KERNEL(name) into_##name
-#else
-#define MAP_KERNEL(name) moxen_##name
-#endif
 
 #define MAP_FUNCTION(name, in, result)                                                                   \
     Signature s_##name = MAP_SIGNATURE(name);                                                            \
@@ -141,7 +138,7 @@ PyObject *canyclose(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObjec
         PyObject *a[2];                                                                                  \
         if (bind_arguments(s_##name, args, nargs, kwnames, a) < 0)                                       \
             return nullptr;                                                                              \
-        return kernels::map(#name, a[0], a[1], MAP_KERNEL(name), Kind::in, Kind::result);                \
+        return kernels::map(#name, a[0], a[1], into_##name, Kind::in, Kind::result);                \
     }
 
 MAP_FUNCTION(sign, f64, i32)
@@ -235,21 +232,6 @@ PyObject *cprod(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *k
     return reduce<Py_complex>("cprod", r.x, r.rows, r.out, r.workers, false, [](SliceView v) noexcept { return moxen_cprod(v); });
 }
 
-// The moduli or absolute values of x, in a temporary that `hold` releases:
-// the first step of cwidth and of the norms of order +-inf, taken here so
-// that a failure (no memory) is raised rather than reported as unraisable.
-struct Temporary {
-    SliceView view = slice_view_empty();
-    ~Temporary() { view_release(&view); }
-};
-
-int magnitudes(const Operand &x, Temporary &t) noexcept
-{
-    WithoutGil unlocked(x.size() >= kReleaseAt);
-    t.view = x.kind == Kind::c128 ? moxen_cabs(x.view) : moxen_fabs(x.view);
-    return t.view.owner != nullptr ? 0 : -1;
-}
-
 Signature s_cwidth = REDUCE_SIGNATURE(cwidth);
 
 PyObject *cwidth(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept
@@ -257,19 +239,8 @@ PyObject *cwidth(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *
     ReduceArgs r;
     if (reduce_args(s_cwidth, args, nargs, kwnames, bit(Kind::c128), r) < 0)
         return nullptr;
-    if (r.x.size() == 0 || (r.rows && r.x.cols == 0))
-        return reduce<double>("cwidth", r.x, r.rows, r.out, r.workers, true, [](SliceView) noexcept { return 0.0; });
-    Temporary moduli;
-    if (magnitudes(r.x, moduli) < 0)
-        return nullptr;
-    return reduce<double>("cwidth", moduli.view, r.rows, r.x.rows, r.x.cols, r.out, r.workers, true,
-                          [](SliceView v) noexcept {
-                              IndexPair p = moxen_argminmax(v);
-                              double low, high;
-                              std::memcpy(&low, v.data + int64_t(p.first) * v.strides[0], sizeof low);
-                              std::memcpy(&high, v.data + int64_t(p.second) * v.strides[0], sizeof high);
-                              return high - low;
-                          });
+    return reduce<double>("cwidth", r.x, r.rows, r.out, r.workers, true,
+                          [](SliceView v) noexcept { return moxen_cwidth(v); });
 }
 
 template <Signature &signature, unsigned accepted>
@@ -287,24 +258,14 @@ PyObject *norm_call(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) 
         parse_double(a[1], 2.0, f, "order", order) < 0 || parse_axis(a[2], false, x, f, rows) < 0 ||
         parse_workers(a[4], f, workers) < 0)
         return nullptr;
-    if (!std::isinf(order)) {
-        NormOptions options{1, order};
-        MoxenNormFn kernel = x.kind == Kind::c128 ? moxen_cnorm : moxen_norm;
-        return reduce<double>(f, x, rows, a[3], workers, false,
-                              [kernel, options](SliceView v) noexcept {
-                                  NormOptions own = options;
-                                  return kernel(v, &own);
-                              });
-    }
-    // The largest or smallest magnitude, as the kernel finds it.
-    if (x.size() == 0 || (rows && x.cols == 0))
-        return reduce<double>(f, x, rows, a[3], workers, true, [](SliceView) noexcept { return 0.0; });
-    Temporary values;
-    if (magnitudes(x, values) < 0)
-        return nullptr;
-    MoxenReduceFn extreme = order > 0 ? moxen_max : moxen_min;
-    return reduce<double>(f, values.view, rows, x.rows, x.cols, a[3], workers, true,
-                          [extreme](SliceView v) noexcept { return extreme(v); });
+    NormOptions options{1, order};
+    MoxenNormFn kernel = x.kind == Kind::c128 ? moxen_cnorm : moxen_norm;
+    // The orders +-inf are the largest and smallest magnitude: none for no
+    // elements (the kernel would report that as unraisable).
+    return reduce<double>(f, x, rows, a[3], workers, std::isinf(order), [kernel, options](SliceView v) noexcept {
+        NormOptions own = options;
+        return kernel(v, &own);
+    });
 }
 
 Signature s_norm = NORM_SIGNATURE(norm);
@@ -391,7 +352,6 @@ PyObject *argsort(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject 
     int64_t n = x.size();
     int64_t dims[2] = {rows ? x.rows : n, x.cols};
     PyObject *out = a[3];
-#if TARNIK_KERNELS_INTO
     Destination d;
     if (d.prepare(out, "argsort", Kind::u32, ndim, dims) < 0)
         return nullptr;
@@ -409,61 +369,6 @@ PyObject *argsort(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject 
                      }
                  });
     return d.finish("argsort", status);
-#else
-    bool given = out != nullptr && out != Py_None;
-    Operand d;
-    if (given && out_operand(out, d, "argsort", Kind::u32, ndim, dims) < 0)
-        return nullptr;
-    if (!rows) {
-        if (n == 0)
-            return given ? Py_NewRef(out) : new_array(NPY_UINT32, 1, dims);
-        SliceView positions;
-        {
-            WithoutGil unlocked(n >= kReleaseAt);
-            positions = moxen_argsort(x.view, &options);
-        }
-        if (positions.owner == nullptr)
-            return nullptr;
-        if (!given)
-            return wrap_result(positions, NPY_UINT32, TARNIK_UNSIGNED_LONG, 1, dims);
-        {
-            WithoutGil unlocked(n >= kReleaseAt);
-            copy_elements(d.view, positions, n, 4);
-        }
-        view_release(&positions);
-        return Py_NewRef(out);
-    }
-    Ref fresh;
-    if (!given) {
-        fresh = Ref::steal(new_array(NPY_UINT32, 2, dims));
-        if (!fresh || make_operand(fresh.get(), d, "argsort", "out", bit(Kind::u32), true, Access::write) < 0)
-            return nullptr;
-        out = fresh.get();
-    }
-    if (x.cols == 0)
-        return Py_NewRef(out);
-    // Each row's positions come in a result of the kernel's own, which it
-    // allocates and this loop frees, both taking the GIL for it.
-    std::atomic<bool> failed{false};
-    run_rows(x.rows, n, workers, [&x, &d, &options, &failed](int64_t begin, int64_t end) noexcept {
-        for (int64_t r = begin; r < end && !failed.load(std::memory_order_relaxed); ++r) {
-            ArgsortOptions own = options;
-            SliceView positions = moxen_argsort(x.row(r), &own);
-            if (positions.owner == nullptr) {
-                failed = true;
-                return;
-            }
-            copy_elements(d.row(r), positions, x.cols, 4);
-            view_release(&positions);
-        }
-    });
-    if (failed) {
-        if (!PyErr_Occurred())
-            PyErr_NoMemory();
-        return nullptr;
-    }
-    return Py_NewRef(out);
-#endif
 }
 
 Signature s_permute{"permute", names_permute, 3, 2, 2, 2, {}};
@@ -485,7 +390,6 @@ PyObject *permute(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject 
                      static_cast<long long>(positions.size()), static_cast<long long>(n));
         return nullptr;
     }
-#if TARNIK_KERNELS_INTO
     Destination d;
     if (d.prepare(out, "permute", Kind::f64, 1, dims) < 0)
         return nullptr;
@@ -495,29 +399,6 @@ PyObject *permute(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject 
         status = into_permute(x.view, positions.view, d.view, TARNIK_DOUBLE);
     }
     return d.finish("permute", status);
-#else
-    bool given = out != nullptr && out != Py_None;
-    Operand d;
-    if (given && out_operand(out, d, "permute", Kind::f64, 1, dims) < 0)
-        return nullptr;
-    if (n == 0)
-        return given ? Py_NewRef(out) : new_array(NPY_FLOAT64, 1, dims);
-    SliceView values;
-    {
-        WithoutGil unlocked(n >= kReleaseAt);
-        values = moxen_permute(x.view, positions.view);
-    }
-    if (values.owner == nullptr)
-        return nullptr;
-    if (!given)
-        return wrap_result(values, NPY_FLOAT64, TARNIK_DOUBLE, 1, dims);
-    {
-        WithoutGil unlocked(n >= kReleaseAt);
-        copy_elements(d.view, values, n, 8);
-    }
-    view_release(&values);
-    return Py_NewRef(out);
-#endif
 }
 
 // ---- the module ----------------------------------------------------------------------------
@@ -618,10 +499,8 @@ int exec_steps(PyObject *module) noexcept
     if (module_exec_adopt(record, module) < 0 || _import_array() < 0 || import_tarnik_views() < 0 ||
         import_moxen() < 0)
         return -1;
-#if TARNIK_KERNELS_INTO
     if (import_into() < 0)
         return -1;
-#endif
     for (Signature *signature : signatures)
         if (intern_names(*signature) < 0)
             return -1;

@@ -29,13 +29,8 @@
 #include "tarnik/moxen.h"
 #include "tarnik/views.h"
 // The into-kernels of tarnik.ops.into write results into views the caller
-// made: with them the results are allocated here, with the GIL held.
-#if __has_include("tarnik/into.h")
+// made: the results are allocated here, with the GIL held.
 #include "tarnik/into.h"
-#define TARNIK_KERNELS_INTO 1
-#else
-#define TARNIK_KERNELS_INTO 0
-#endif
 
 namespace tarnik::kernels {
 

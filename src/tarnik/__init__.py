@@ -1,7 +1,8 @@
 """tarnik: call-counted function wrappers and strided vector kernels.
 
-The native modules are tarnik.vorl (the wrappers) and tarnik.ops.moxen (the
-kernels, reached from native code only).  The functions here tell the build
+The native modules are tarnik.vorl (the wrappers), tarnik.ops.moxen (the
+kernels, for native code) and tarnik.kernels (the kernels as Python functions
+with NumPy's conventions).  The functions here tell the build
 of a native module that uses them where tarnik's C headers and discovery
 files are; ``python -m tarnik`` prints the same from the command line.
 """

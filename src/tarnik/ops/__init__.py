@@ -1,1 +1,1 @@
-"""Native vector kernels of tarnik (reached from native code only)."""
+"""Native vector kernels of tarnik, for native code (from Python: tarnik.kernels)."""

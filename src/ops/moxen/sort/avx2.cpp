@@ -182,6 +182,27 @@ struct Avx2Keys {
     }
 
     static MOXEN_LEVEL_INLINE void prefetch(Ptr p, ptrdiff_t i) { __builtin_prefetch(p.k + i); }
+
+    // The distribution of strided views (staged.hpp): eight keys from
+    // `from`, `stride` bytes apart, to key[0..8), and their buckets among
+    // 31 splitters, at[1..32): a key's bucket is the number of splitters it
+    // is not at most (AVX2 cannot look the splitters up lane by lane).
+    static MOXEN_LEVEL_INLINE void tree_buckets(const double *at, const char *from, int64_t stride, double *key,
+                                                int *bucket)
+    {
+        for (int k = 0; k < 8; ++k)
+            std::memcpy(key + k, from + k * stride, sizeof(double));
+        __m256d a = _mm256_loadu_pd(key), b = _mm256_loadu_pd(key + 4);
+        __m256i ca = _mm256_setzero_si256(), cb = ca;
+        for (int node = 1; node < 32; ++node) {
+            __m256d s = _mm256_broadcast_sd(at + node);
+            ca = _mm256_sub_epi64(ca, _mm256_castpd_si256(_mm256_cmp_pd(a, s, _CMP_NLE_UQ)));
+            cb = _mm256_sub_epi64(cb, _mm256_castpd_si256(_mm256_cmp_pd(b, s, _CMP_NLE_UQ)));
+        }
+        __m256i both = _mm256_permutevar8x32_epi32(_mm256_blend_epi32(ca, _mm256_slli_epi64(cb, 32), 0xaa),
+                                                   _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(bucket), both);
+    }
     static MOXEN_LEVEL_INLINE __m256d broadcast(Key key) { return _mm256_set1_pd(key); }
     static MOXEN_LEVEL_INLINE Part part_load(Ptr p, ptrdiff_t i) { return _mm256_loadu_pd(p.k + i); }
     static MOXEN_LEVEL_INLINE bool part_equal(Part v, __m256d key)

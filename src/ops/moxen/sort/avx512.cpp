@@ -173,6 +173,30 @@ struct Avx512Keys {
     }
 
     static MOXEN_LEVEL_INLINE void prefetch(Ptr p, ptrdiff_t i) { __builtin_prefetch(p.k + i); }
+
+    // The distribution of strided views (staged.hpp): eight keys from
+    // `from`, `stride` bytes apart, to key[0..8), and their buckets in a
+    // search tree of 31 splitters, at[1..32), one level after another.
+    static MOXEN_LEVEL_INLINE void tree_buckets(const double *at, const char *from, int64_t stride, double *key,
+                                                int *bucket)
+    {
+        __m512i offsets = _mm512_mullo_epi64(_mm512_set1_epi64(stride), _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7));
+        __m512d k = _mm512_i64gather_pd(offsets, from, 1);
+        _mm512_storeu_pd(key, k);
+        __m512i j = _mm512_set1_epi64(1), one = j;
+        for (int half = 0; half < 2; ++half) {
+            // Nodes 0..15 (levels 0 to 3), then 16..31 (level 4): the low
+            // four bits of j pick the node.
+            __m512d lo = _mm512_loadu_pd(at + 16 * half), hi = _mm512_loadu_pd(at + 16 * half + 8);
+            for (int level = 0; level < (half == 0 ? 4 : 1); ++level) {
+                __mmask8 right = _mm512_cmp_pd_mask(k, _mm512_permutex2var_pd(lo, j, hi), _CMP_NLE_UQ);
+                j = _mm512_add_epi64(j, j);
+                j = _mm512_mask_add_epi64(j, right, j, one);
+            }
+        }
+        j = _mm512_sub_epi64(j, _mm512_set1_epi64(32));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(bucket), _mm512_cvtepi64_epi32(j));
+    }
     static MOXEN_LEVEL_INLINE __m512d broadcast(Key key) { return _mm512_set1_pd(key); }
     static MOXEN_LEVEL_INLINE Part part_load(Ptr p, ptrdiff_t i) { return _mm512_loadu_pd(p.k + i); }
     static MOXEN_LEVEL_INLINE bool part_equal(Part v, __m512d key)

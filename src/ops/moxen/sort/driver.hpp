@@ -27,7 +27,8 @@
 //    it is heap sorted, which bounds the worst case at O(n log n).
 // Nothing allocates: the recursion goes into the smaller side only.  Every
 // layout of view takes the same path: through staged traits (staged.hpp)
-// where the view is not an aligned dense array.
+// where the view is not an aligned dense array, whose long ranges are
+// distributed into many buckets at once before the two-way partitions.
 //
 // sort compares the doubles themselves: its NaNs are split off to the end
 // first (sort_doubles), and every compare-exchange either swaps a pair or
@@ -42,8 +43,9 @@
 //   load_part (padding), store_part, cmpswap, step, flip, transpose; the
 //   partition register Part with broadcast, part_load, part_step<Split>,
 //   part_equal, prefetch, and keys_of and median_of when N >= 4; the
-//   doubles' traits also part_nans.  Staged traits replace the registers
-//   by `staged`, partition<Split> and sort_in_stack.
+//   doubles' traits also part_nans; optionally tree_buckets (staged.hpp).
+//   Staged traits replace the registers by `staged`, partition<Split>,
+//   sort_in_stack, and add distribute, buckets and distribute_from.
 #pragma once
 
 #ifndef MOXEN_LEVEL_TARGET
@@ -130,6 +132,22 @@ MOXEN_LEVEL_TARGET void quicksort(typename T::Ptr p, ptrdiff_t n, int budget, Rn
             return sort_small<T>(p, n, budget, rng);
         if (budget-- <= 0)
             return n <= T::leaf ? sort_small<T>(p, n, budget, rng) : heap_sort<T>(p, n);
+        if constexpr (staged<T>) {
+            ptrdiff_t bounds[T::buckets + 1];
+            if (n > T::distribute_from && T::distribute(p, n, rng, bounds)) {
+                // Each bucket but the largest in turn, that one in this loop.
+                int largest = 0;
+                for (int b = 1; b < T::buckets; ++b)
+                    if (bounds[b + 1] - bounds[b] > bounds[largest + 1] - bounds[largest])
+                        largest = b;
+                for (int b = 0; b < T::buckets; ++b)
+                    if (b != largest)
+                        quicksort<T>(p + bounds[b], bounds[b + 1] - bounds[b], budget, rng);
+                p = p + bounds[largest];
+                n = bounds[largest + 1] - bounds[largest];
+                continue;
+            }
+        }
         bool same, top;
         typename T::Key pivot = choose_pivot<T>(p, n, rng, same, top);
         // A network sorts what fits in it, unless the samples show a key
@@ -264,6 +282,18 @@ MOXEN_LEVEL_TARGET void sort_doubles(typename T::Ptr p, char *data, int64_t stri
     if (n <= T::leaf || budget <= 0) {
         ptrdiff_t numbers = has_nans<T>(p, n) ? split_off_nans<T>(p, n) : n;
         return quicksort<T>(p, numbers, budget, rng);
+    }
+    if constexpr (staged<T>) {
+        ptrdiff_t bounds[T::buckets + 1];
+        if (n > T::distribute_from && T::distribute(p, n, rng, bounds)) {
+            // The NaNs are in the last bucket, after its numbers.
+            ptrdiff_t start = bounds[T::buckets - 1], size = n - start;
+            if (has_nans<T>(p + start, size))
+                bounds[T::buckets] = start + split_off_nans<T>(p + start, size);
+            for (int b = 0; b < T::buckets; ++b)
+                quicksort<T>(p + bounds[b], bounds[b + 1] - bounds[b], budget - 1, rng);
+            return;
+        }
     }
     bool same, top, nans;
     double pivot = choose_pivot<T, true>(p, n, rng, same, top);

@@ -11,7 +11,7 @@ namespace tarnik::moxen {
 // Sorts n doubles in place, stride bytes apart from data (|stride| >= 8, so
 // no two share memory; any alignment): ascending in the view's order, NaNs
 // last, every bit pattern kept (+0 and -0, NaN payloads).  No allocation
-// (views other than an aligned dense array go through at most 32 KiB of
+// (views other than an aligned dense array go through under 40 KiB of
 // stack), no GIL, cannot fail.
 void sort_doubles(char *data, int64_t stride, int64_t n) noexcept;
 
