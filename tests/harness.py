@@ -229,7 +229,26 @@ def attempt_failing(road, point):
         classify(road, raised, reports, failing_allowed=True, caller=sys._getframe())
     except Outcome as outcome:
         return outcome
+    release(raised)
     return raised
+
+
+def release(error):
+    """Drop the tracebacks of `error` and of the errors chained to it, which
+    hold this frame and so `error` itself: freed when the caller lets go
+    rather than by a collection.  A sweep runs with the collector off, and
+    its MemoryErrors left in cycles would empty the interpreter's free list
+    of them; the interpreter then raises its last-resort MemoryError, which
+    is never freed and keeps every traceback entry added to it (and every
+    frame they hold), a leak of the interpreter's that no road could be
+    told apart from."""
+    pending, seen = [error], set()
+    while pending:
+        error = pending.pop()
+        if error is not None and id(error) not in seen:
+            seen.add(id(error))
+            error.__traceback__ = None
+            pending += [error.__context__, error.__cause__]
 
 
 def sweep_road(road, limit, window=16):

@@ -179,3 +179,25 @@ def test_the_interpreter_loses_errors_by_itself_and_only_that_is_forgiven():
         except SystemError as error:
             with pytest.raises(harness.Outcome, match="raised SystemError"):
                 harness.classify(road, error, [], failing_allowed=True, caller=sys._getframe())
+
+
+def test_a_sweep_frees_each_attempts_errors_as_it_goes():
+    # Python code alone, with more failing points than the interpreter keeps
+    # MemoryErrors in its free list (16): were the attempts' errors left in
+    # cycles until the sweep ends, the interpreter would run out of them and
+    # raise its last-resort MemoryError, which keeps every traceback entry
+    # added to it, and the sweep would leak with no code of tarnik's run.
+    def allocates_then_raises():
+        kept = list(map(str, range(1000, 1040)))
+        raise TypeError(f"refused after {len(kept)}")
+
+    road = harness.Road("Python code alone", allocates_then_raises, TypeError)
+    harness.run_road(road)
+    gc.collect()
+    assert harness.sweep_road(road, 10_000) > 40
+    assert gc.collect() == 0
+    before = sys.getallocatedblocks()
+    for _ in range(20):
+        harness.sweep_road(road, 10_000)
+    gc.collect()
+    assert sys.getallocatedblocks() - before < 20
