@@ -8,6 +8,7 @@ import ctypes
 import gc
 import math
 import textwrap
+from types import SimpleNamespace
 
 import numpy as np
 import pytest
@@ -389,6 +390,24 @@ def test_cffi_callbacks_are_refused(ffi):
     callback = ffi.callback("double(double)", lambda x: x)
     text = refused(vorl.CyDoubleScalarVorl, callback)
     assert "is a cffi callback of a Python function" in text and "PyDoubleScalarVorl" in text
+
+
+@pytest.mark.parametrize("offset, bitshift", [(2**70, -1), (8, 2**70)])
+def test_cffi_field_numbers_out_of_range_are_raised(ffi, structures, monkeypatch, offset, bitshift):
+    # cffi's own types never report such a field; a backend that does gets
+    # its OverflowError raised, not a wrapper made with an error pending.
+    import _cffi_backend
+
+    def pair(second_offset, second_shift):
+        fields = [SimpleNamespace(type=ffi.typeof("double"), offset=o, bitshift=b)
+                  for o, b in [(0, -1), (second_offset, second_shift)]]
+        return SimpleNamespace(kind="struct", fields=list(zip(["first", "second"], fields)))
+
+    function = SimpleNamespace(kind="function", ellipsis=False, result=pair(8, -1), args=(pair(offset, bitshift),))
+    monkeypatch.setattr(_cffi_backend, "typeof", lambda pointer: function)
+    monkeypatch.setattr(_cffi_backend, "sizeof", lambda ctype: 16)
+    with pytest.raises(OverflowError):
+        native.from_function(cy("ComplexScalar"), ffi.cast(structures["ComplexScalar"], 1234))
 
 
 # ---- scipy.LowLevelCallable in -------------------------------------------------------------

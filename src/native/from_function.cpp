@@ -483,11 +483,14 @@ int cffi_struct_of_doubles(PyObject *backend, PyObject *ctype, int count) noexce
             return -1;
         if (!type || !offset || !bitshift || !PyLong_Check(offset.get()) || !PyLong_Check(bitshift.get()))
             return 0;
-        if (PyLong_AsSsize_t(offset.get()) != i * per_field || PyLong_AsLong(bitshift.get()) != -1) {
-            if (PyErr_Occurred())
-                return -1;
+        Py_ssize_t at = PyLong_AsSsize_t(offset.get());
+        if (at == -1 && PyErr_Occurred())
+            return -1;
+        long shift = PyLong_AsLong(bitshift.get());  // -1: not a bit field
+        if (shift == -1 && PyErr_Occurred())
+            return -1;
+        if (at != i * per_field || shift != -1)
             return 0;  // padding, or a bit field
-        }
         int matches = cffi_describes(backend, type.get(), count == 4 ? CType::two_doubles : CType::c_double);
         if (matches <= 0)
             return matches;
