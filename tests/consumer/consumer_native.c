@@ -166,11 +166,24 @@ static PyObject *native_capsule(PyObject *self, PyObject *args)
         {"ComplexVector", (void (*)(void))vector_identity, TARNIK_VECTOR_FN},
         {"NdArray", (void (*)(void))object_identity, TARNIK_NDARRAY_FN},
     };
+    /* A capsule's name must outlive it: the names given are kept here. */
+    static PyObject *kept_names = NULL;
     const char *family, *name = NULL;
+    PyObject *given = Py_None;
     size_t i;
     (void)self;
-    if (!PyArg_ParseTuple(args, "s|z", &family, &name))
+    if (!PyArg_ParseTuple(args, "s|O", &family, &given))
         return NULL;
+    if (given != Py_None) {
+        if (!PyUnicode_Check(given)) {
+            PyErr_SetString(PyExc_TypeError, "native_capsule(): the name must be a str or None");
+            return NULL;
+        }
+        if (kept_names == NULL && (kept_names = PyList_New(0)) == NULL)
+            return NULL;
+        if ((name = PyUnicode_AsUTF8(given)) == NULL || PyList_Append(kept_names, given) < 0)
+            return NULL;
+    }
     for (i = 0; i < sizeof capsules / sizeof capsules[0]; ++i)
         if (strcmp(family, capsules[i].family) == 0)
             return tarnik_function_capsule(capsules[i].function, name != NULL ? name : capsules[i].name);
