@@ -128,7 +128,8 @@ typedef int (*TarnikVorlEvalNdArrayFn)(NdArrayVorlObject *self, PyObject *x, PyO
                                        PyObject **error);
 
 /* Batches of the scalar families: n evaluations in one call, result[i] of
- * x[i] (or of a[i], b[i]).  They return n when all succeeded; on a failure,
+ * x[i] (or of a[i], b[i]), for n >= 0 (n <= 0 evaluates nothing, counts
+ * nothing and returns 0).  They return n when all succeeded; on a failure,
  * the position k < n of the evaluation that failed, with result[0..k-1]
  * valid, result[k] without meaning, the rest untouched and the exception
  * handed over as for one evaluation.  An exact Cy wrapper counts the batch
