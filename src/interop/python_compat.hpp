@@ -201,4 +201,39 @@ inline int long_sign(PyObject *value) noexcept
 #endif
 }
 
+
+// ---- threads and exceptions --------------------------------------------------
+
+// Whether this thread holds the GIL.  From 3.12 on the interpreter keeps
+// the thread's attached state in a thread-local, one read; 3.11 keeps only
+// the holder's, which PyGILState_Check compares with this thread's.
+inline bool holds_gil() noexcept
+{
+#if PY_VERSION_HEX >= 0x030D0000
+    return PyThreadState_GetUnchecked() != nullptr;
+#elif PY_VERSION_HEX >= 0x030C0000
+    return _PyThreadState_UncheckedGet() != nullptr;
+#else
+    return PyGILState_Check() != 0;
+#endif
+}
+
+// The pending exception as one new reference with its traceback attached
+// (null when none is pending); the error indicator is cleared.
+inline PyObject *take_exception() noexcept
+{
+#if PY_VERSION_HEX >= 0x030C0000
+    return PyErr_GetRaisedException();
+#else
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (traceback != nullptr && value != nullptr)
+        PyException_SetTraceback(value, traceback);
+    Py_XDECREF(type);
+    Py_XDECREF(traceback);
+    return value;
+#endif
+}
+
 }  // namespace tarnik::compat

@@ -39,20 +39,6 @@ int bind_double_scalar() noexcept
     return double_scalar_type != nullptr ? 0 : -1;
 }
 
-// Whether this thread holds the GIL.  From 3.12 on the interpreter keeps
-// the thread's attached state in a thread-local, one read; 3.11 keeps only
-// the holder's, which PyGILState_Check compares with this thread's.
-bool holds_gil() noexcept
-{
-#if PY_VERSION_HEX >= 0x030D0000
-    return PyThreadState_GetUnchecked() != nullptr;
-#elif PY_VERSION_HEX >= 0x030C0000
-    return _PyThreadState_UncheckedGet() != nullptr;
-#else
-    return PyGILState_Check() != 0;
-#endif
-}
-
 // The trampoline.  A failure stays set for whoever called the routine that
 // calls this (SciPy's callers have no failure value to pass it on); the
 // value that comes with it has no meaning, and later evaluations return NaN
@@ -63,7 +49,7 @@ bool holds_gil() noexcept
 double evaluate(double x, void *user_data) noexcept
 {
     auto *self = static_cast<DoubleScalarVorlObject *>(user_data);
-    if (holds_gil())
+    if (compat::holds_gil())
         return PyErr_Occurred() ? std::nan("") : self->ops->eval(self, x);
     bool foreign = PyGILState_GetThisThreadState() == nullptr;
     Gil gil;

@@ -101,29 +101,12 @@ int entry_share(PyObject *wrapper) noexcept
     return -1;
 }
 
-// The current exception as one object with its traceback attached.
-PyObject *take_exception() noexcept
-{
-#if PY_VERSION_HEX >= 0x030C0000
-    return PyErr_GetRaisedException();
-#else
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    if (traceback != nullptr && value != nullptr)
-        PyException_SetTraceback(value, traceback);
-    Py_XDECREF(type);
-    Py_XDECREF(traceback);
-    return value;
-#endif
-}
-
 // A failed evaluation: the exception goes to the caller, or is reported as
 // unraisable when the caller does not take it.  GIL held.
 int hand_over(PyObject **error, PyObject *wrapper) noexcept
 {
     if (error != nullptr) {
-        *error = take_exception();
+        *error = compat::take_exception();
     } else {
         PyErr_WriteUnraisable(wrapper);
     }
