@@ -105,7 +105,10 @@ def allocated_bytes(make, count=1000):
 
 @pytest.mark.parametrize("make", [
     lambda: consumer.family_cy("DoubleScalar", "normal"),
-    *[(lambda f=f: getattr(vorl, f"Py{f}Vorl")(abs)) for f in FAMILIES],
+    # The class is looked up once: a name built per call would stay in the
+    # interpreter's attribute cache, which holds names by address, and under
+    # ASan (which does not reuse addresses soon) tie with the objects' blocks.
+    *[(lambda cls=getattr(vorl, f"Py{f}Vorl"): cls(abs)) for f in FAMILIES],
 ], ids=["CyDoubleScalar"] + [f"Py{f}" for f in FAMILIES])
 def test_getsizeof_is_what_an_instance_occupies(make):
     per_object, sample = allocated_bytes(make)
