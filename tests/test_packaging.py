@@ -281,6 +281,10 @@ def test_documented_build_lines_run_verbatim_in_a_virtual_environment(tmp_path, 
     source = (PROBE_SOURCE / "probe.c").read_text().replace("tarnik_probe", "my_module")
     (work / "my_module.c").write_text(source)
     env = dict(os.environ, PATH=os.pathsep.join([str(venv / "bin"), sysconfig.get_path("scripts"), os.environ["PATH"]]))
+    # The lines run in another folder: a relative PYTHONPATH (a developer
+    # build's) must still find this tarnik there.
+    env["PYTHONPATH"] = os.pathsep.join(os.path.abspath(folder) for folder in
+                                        os.environ.get("PYTHONPATH", "").split(os.pathsep) if folder)
     built = run(["bash", "-euo", "pipefail", "-c", block], cwd=work, env=env)
     assert built.returncode == 0 and "warning" not in built.stderr, built.stdout + built.stderr
     assert (work / ("my_module" + tarnik.extension_suffix())).is_file()
