@@ -201,7 +201,6 @@ inline int long_sign(PyObject *value) noexcept
 #endif
 }
 
-
 // ---- threads and exceptions --------------------------------------------------
 
 // Whether this thread holds the GIL.  From 3.12 on the interpreter keeps
